@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "driver/settings.h"
+#include "base/diagnostics.h"
 #include "gzstream/decompress.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
@@ -22,13 +22,14 @@ namespace {
 
 int payload_fd = -1;
 int null_fd = -1;
+sxpak::HeaderOptions header_options;
 
 void decode_all() {
     using namespace sxpak;
-    if (read_member_header() != 8) return;
+    if (read_member_header(header_options) != 8) return;
     (void)decompress_member(payload_fd, null_fd);
     while (!input_exhausted()) {
-        if (read_member_header() != 8) return;
+        if (read_member_header(header_options) != 8) return;
         (void)decompress_member(payload_fd, null_fd);
     }
 }
@@ -57,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     strcpy(stream.input_name, "payload");
     strcpy(stream.output_name, "stdout");
     member_count = 0;
-    settings.stdout_output = 0;
-    settings.verbose_output = size > 0 && (data[size - 1] & 1);
+    header_options.verbose = size > 0 && (data[size - 1] & 1);
 
     jmp_buf fatal;
     fuzz_exit_point = &fatal;

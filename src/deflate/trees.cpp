@@ -2,7 +2,6 @@
 
 #include "deflate/bitwriter.h"
 #include "deflate/match.h"
-#include "driver/settings.h"
 
 namespace sxpak {
 
@@ -147,7 +146,7 @@ void trees_begin() {
 }
 
 bool block_ends_early() {
-    if (settings.compression_level <= 2) return false;
+    if (matcher.engine_level <= 2) return false;
     uint32_t estimate = block.sym_count * 8;
     for (int c = 0; c < dist_symbols; c++)
         estimate += codes.dist_tree[c].weight * (5u + dist_extra_bits[c]);

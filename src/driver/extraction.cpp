@@ -23,6 +23,14 @@ namespace sxpak {
 
 namespace {
 
+// -c sends the data to standard output, so the stored name is not wanted.
+HeaderOptions header_options() {
+    HeaderOptions options;
+    options.verbose = settings.verbose_output != 0;
+    options.keep_name = !(settings.stdout_output && !settings.list_mode);
+    return options;
+}
+
 constexpr size_t command_size = 2048;
 constexpr const char* default_extract_command = "cat > %p/%o";
 
@@ -84,7 +92,7 @@ int copy_raw_payload(int fd) {
 int decompress_payload(int fd) {
     int result = decompress_member(fd, stream.output_fd);
     while (result == 0 && !input_exhausted()) {
-        if (read_member_header() != 8) fatal_exit();
+        if (read_member_header(header_options()) != 8) fatal_exit();
         result = decompress_member(fd, stream.output_fd);
     }
     return result;
@@ -125,7 +133,7 @@ int run_command(const char* archive_path, const char* command) {
 char* expand_command(const char* template_text, int quote_values) {
     auto* buffer = static_cast<char*>(calloc(command_size, 1));
     if (buffer == nullptr) {
-        fprintf(stderr, "%s: out of memory\n", settings.program_name);
+        fprintf(stderr, "%s: out of memory\n", diagnostics.program_name);
         return nullptr;
     }
     CommandText out{buffer, 0};
@@ -139,7 +147,7 @@ char* expand_command(const char* template_text, int quote_values) {
         } else if (p[1] == 'p') {
             char directory[4096];
             if (getcwd(directory, sizeof directory) == nullptr) {
-                fprintf(stderr, "%s: cannot determine the current directory: %s\n", settings.program_name,
+                fprintf(stderr, "%s: cannot determine the current directory: %s\n", diagnostics.program_name,
                         strerror(errno));
                 free(buffer);
                 return nullptr;
@@ -154,7 +162,7 @@ char* expand_command(const char* template_text, int quote_values) {
         }
     }
     if (!fits) {
-        fprintf(stderr, "%s: command longer than %zu characters after expansion: %s\n", settings.program_name,
+        fprintf(stderr, "%s: command longer than %zu characters after expansion: %s\n", diagnostics.program_name,
                 command_size - 1, template_text);
         free(buffer);
         return nullptr;
@@ -201,7 +209,7 @@ int run_extraction(const char* archive_path) {
         const char* value = name ? strchr(name, '=') : nullptr;
         if (value != nullptr) snprintf(stream.output_name, sizeof stream.output_name, "%s", value + 1);
     } else {
-        method = result = read_member_header();
+        method = result = read_member_header(header_options());
     }
 
     const char* target = feature_get("VFYFS=");

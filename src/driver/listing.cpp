@@ -70,7 +70,7 @@ void list_archive(const char* path) {
     int fd = locate_payload(path);
     if (fd < 0) {
         if (fd == payload_no_magic) fprintf(stderr, "%s: unable to find preamble magic value\n", path);
-        settings.exit_status = 1;
+        diagnostics.exit_status = 1;
         return;
     }
 
@@ -85,8 +85,8 @@ void list_archive(const char* path) {
     snprintf(stream.output_name, sizeof stream.output_name, "stdout");
 
     bool raw = feature_get("NOCOMPR") != nullptr;
-    if (!raw && read_member_header() == -1) {
-        settings.exit_status = 1;
+    if (!raw && read_member_header({settings.verbose_output != 0, true}) == -1) {
+        diagnostics.exit_status = 1;
         close(fd);
         return;
     }

@@ -26,7 +26,7 @@ constexpr const char* option_string = "h?ucvxnlap:C:r:f:V:S:t:";
 #endif
 
 [[noreturn]] void refuse(const char* what, int letter) {
-    fprintf(stderr, "%s: %s of -%c is too long (at most %d characters)\n", settings.program_name, what, letter,
+    fprintf(stderr, "%s: %s of -%c is too long (at most %d characters)\n", diagnostics.program_name, what, letter,
             path_buffer_size - 1);
     exit(1);
 }
@@ -43,11 +43,11 @@ void add_feature_item(const char* prefix, const char* value, const char* origin)
     int n = snprintf(item, sizeof item, "%s%s", prefix, value);
     if (n < 0 || n >= static_cast<int>(sizeof item)) {
         fprintf(stderr, "%s: the feature list item for %s is too long (at most %d characters)\n",
-                settings.program_name, origin, item_buffer_size - 1);
+                diagnostics.program_name, origin, item_buffer_size - 1);
         exit(1);
     }
     if (feature_add(item) != 0) {
-        fprintf(stderr, "%s: the feature list would exceed %d characters at %s\n", settings.program_name,
+        fprintf(stderr, "%s: the feature list would exceed %d characters at %s\n", diagnostics.program_name,
                 path_buffer_size - 1, origin);
         exit(1);
     }
@@ -65,7 +65,7 @@ int copy_raw(int in, const char* name) {
         ssize_t got = read(in, block, sizeof block);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            fprintf(stderr, "%s: %s: %s\n", settings.program_name, name, strerror(errno));
+            fprintf(stderr, "%s: %s: %s\n", diagnostics.program_name, name, strerror(errno));
             return -1;
         }
         if (got == 0) return 0;
@@ -78,7 +78,7 @@ int copy_raw(int in, const char* name) {
     snprintf(stream.output_name, sizeof stream.output_name, "stdout");
     for (int i = 0; i < count; ++i) {
         if (strlen(operands[i]) >= stream_name_size) {
-            fprintf(stderr, "%s: file name too long (at most %u characters): %.40s...\n", settings.program_name,
+            fprintf(stderr, "%s: file name too long (at most %u characters): %.40s...\n", diagnostics.program_name,
                     stream_name_size - 1, operands[i]);
             exit(1);
         }
@@ -95,17 +95,17 @@ int copy_raw(int in, const char* name) {
         int in = open(operands[i], O_RDONLY);
         if (in < 0) {
             fprintf(stderr, "%s: %s\n", operands[i], strerror(errno));
-            settings.exit_status = 1;  // the archive lacks a file that was asked for
+            diagnostics.exit_status = 1;  // the archive lacks a file that was asked for
             continue;
         }
         if (raw) {
-            if (copy_raw(in, operands[i]) != 0) settings.exit_status = 1;
+            if (copy_raw(in, operands[i]) != 0) diagnostics.exit_status = 1;
         } else {
             compress_member(in, stream.output_fd);
         }
         close(in);
     }
-    exit(settings.exit_status != 0 ? 1 : 0);
+    exit(diagnostics.exit_status != 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     const char* self = argc > 0 && argv[0] != nullptr ? argv[0] : "sxpak";
-    settings.program_name = self;
+    diagnostics.program_name = self;
     memset(&archive_header, 0, sizeof archive_header);
     memset(settings.preamble_path, 0, sizeof settings.preamble_path);
     memset(settings.temp_path, 0, sizeof settings.temp_path);
@@ -180,11 +180,11 @@ int main(int argc, char** argv) {
             for (int i = 0; i < operand_count; ++i) list_archive(operands[i]);
         }
         fflush(stdout);
-        exit(settings.exit_status != 0 ? 1 : 0);
+        exit(diagnostics.exit_status != 0 ? 1 : 0);
     }
     if (operand_count == 0 && !archive_mode) {
         print_usage(0);
-        fprintf(stderr, "%s: what files do you want to compress?\n", settings.program_name);
+        fprintf(stderr, "%s: what files do you want to compress?\n", diagnostics.program_name);
         exit(1);
     }
     if (!archive_mode) build_archive(operands, operand_count);
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     if (utility) {
         if (operand_count == 0) {
             print_usage(1);
-            fprintf(stderr, "%s: what archive do you want to extract?\n", settings.program_name);
+            fprintf(stderr, "%s: what archive do you want to extract?\n", diagnostics.program_name);
             exit(1);
         }
         archive = operands[0];

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "base/diagnostics.h"
 #include "deflate/bitwriter.h"
 #include "deflate/match.h"
 #include "deflate/trees.h"
-#include "driver/settings.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
 
@@ -41,11 +41,11 @@ int read_input_block(uint8_t* buffer, unsigned size) {
     return static_cast<int>(got);
 }
 
-int compress_member(int input_fd, int output_fd) {
+int compress_member(int input_fd, int output_fd, int level) {
     stream.input_fd = input_fd;
     stream.output_fd = output_fd;
     stream.output_count = 0;
-    settings.member_method = 8;
+    member_method = 8;
     member_read_error = 0;
 
     out_byte(0x1f);
@@ -58,7 +58,7 @@ int compress_member(int input_fd, int output_fd) {
     uint16_t extra_flags = 0;
     bits_begin(output_fd);
     trees_begin();
-    match_begin(settings.compression_level, &extra_flags);
+    match_begin(level, &extra_flags);
 
     out_byte(static_cast<uint8_t>(extra_flags & 0xFF));  // XFL
     out_byte(3);                                         // OS: Unix
@@ -80,7 +80,7 @@ int compress_member(int input_fd, int output_fd) {
     // the file is incomplete: say so and fail the build.
     if (member_read_error != 0) {
         fprintf(stderr, "%s: %s\n", stream.input_name, strerror(member_read_error));
-        settings.exit_status = 1;
+        diagnostics.exit_status = 1;
     }
     return 0;
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "deflate/inflate.h"
-#include "driver/settings.h"
+#include "gzstream/member_header.h"
 #include "gzstream/stream.h"
 
 namespace sxpak {
@@ -24,7 +24,7 @@ int decompress_member(int input_fd, int output_fd) {
     crc_feed(nullptr, 0);
     const int64_t output_at_start = stream.output_byte_count;
 
-    if (settings.member_method != 8) fatal_stream_error("internal error, invalid method");
+    if (member_method != 8) fatal_stream_error("internal error, invalid method");
     int result = decode_deflate_stream();
     if (result == inflate_no_memory) fatal_stream_error("out of memory");
     if (result != inflate_ok) fatal_stream_error("invalid compressed data--format violated");

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "driver/settings.h"
+#include "base/diagnostics.h"
 #include "gzstream/stream.h"
 #include "lib/basename.h"
 
@@ -11,6 +11,7 @@ namespace sxpak {
 int member_count = 0;
 uint32_t member_time = 0;
 int header_length = 0;
+int member_method = -1;
 
 namespace {
 
@@ -41,25 +42,25 @@ void skip_text() {
 
 }  // namespace
 
-int read_member_header() {
+int read_member_header(const HeaderOptions& options) {
     header_bytes = 0;
     int id1 = header_byte();
     int id2 = header_byte();
 
-    settings.member_method = -1;
+    member_method = -1;
     ++member_count;
     header_length = 0;
 
     if (id1 != 0x1f || (id2 != 0x8b && id2 != 0x9e)) {
-        fprintf(stderr, "%s: can only handle GZIP compression method\n", settings.program_name);
-        settings.exit_status = 1;
+        fprintf(stderr, "%s: can only handle GZIP compression method\n", diagnostics.program_name);
+        diagnostics.exit_status = 1;
         return -1;
     }
-    settings.member_method = header_byte();
-    if (settings.member_method != 8) {
-        fprintf(stderr, "%s: %s: unknown method %d -- get newer version of gzip\n", settings.program_name,
-                stream.input_name, settings.member_method);
-        settings.exit_status = 1;
+    member_method = header_byte();
+    if (member_method != 8) {
+        fprintf(stderr, "%s: %s: unknown method %d -- get newer version of gzip\n", diagnostics.program_name,
+                stream.input_name, member_method);
+        diagnostics.exit_status = 1;
         return -1;
     }
     int flags = header_byte();
@@ -72,18 +73,18 @@ int read_member_header() {
 
     if (flags & flag_continuation) {
         unsigned part = header_le16();
-        if (settings.verbose_output)
-            fprintf(stderr, "%s: %s: part number %u\n", settings.program_name, stream.input_name, part);
+        if (options.verbose)
+            fprintf(stderr, "%s: %s: part number %u\n", diagnostics.program_name, stream.input_name, part);
     }
     if (flags & flag_extra) {
         unsigned length = header_le16();
-        if (settings.verbose_output)
-            fprintf(stderr, "%s: %s: extra field of %u bytes ignored\n", settings.program_name, stream.input_name,
+        if (options.verbose)
+            fprintf(stderr, "%s: %s: extra field of %u bytes ignored\n", diagnostics.program_name, stream.input_name,
                     length);
         while (length-- > 0) header_byte();
     }
     if (flags & flag_name) {
-        if ((settings.stdout_output && !settings.list_mode) || member_count > 1) {
+        if (!options.keep_name || member_count > 1) {
             skip_text();
         } else {
             char* name = stream.output_name;

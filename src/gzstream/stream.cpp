@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "driver/settings.h"
+#include "base/diagnostics.h"
 
 namespace sxpak {
 
@@ -113,13 +113,13 @@ uint32_t crc_feed(const void* buffer, size_t n) {
 }
 
 void fatal_stream_error(const char* message) {
-    fprintf(stderr, "\n%s: %s: %s\n", settings.program_name, stream.input_name, message);
+    fprintf(stderr, "\n%s: %s: %s\n", diagnostics.program_name, stream.input_name, message);
     fatal_exit();
 }
 
 void input_failure() {
     int saved = errno;
-    fprintf(stderr, "\n%s: ", settings.program_name);
+    fprintf(stderr, "\n%s: ", diagnostics.program_name);
     if (saved != 0) {
         fprintf(stderr, "%s: %s\n", stream.input_name, strerror(saved));
     } else {
@@ -130,13 +130,13 @@ void input_failure() {
 
 void output_failure() {
     int saved = errno;
-    fprintf(stderr, "\n%s: %s: %s\n", settings.program_name, stream.output_name, strerror(saved));
+    fprintf(stderr, "\n%s: %s: %s\n", diagnostics.program_name, stream.output_name, strerror(saved));
     fatal_exit();
 }
 
 void warn(const char* a, const char* b) {
-    fprintf(stderr, "%s: %s: warning: %s%s\n", settings.program_name, stream.input_name, a, b);
-    if (settings.exit_status == 0) settings.exit_status = 2;
+    fprintf(stderr, "%s: %s: warning: %s%s\n", diagnostics.program_name, stream.input_name, a, b);
+    if (diagnostics.exit_status == 0) diagnostics.exit_status = 2;
 }
 
 }  // namespace sxpak

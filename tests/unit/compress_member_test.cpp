@@ -13,7 +13,7 @@
 #include <vector>
 #include <zlib.h>
 
-#include "driver/settings.h"
+#include "base/diagnostics.h"
 #include "gzstream/compress.h"
 #include "gzstream/stream.h"
 #include "test_support.h"
@@ -243,7 +243,7 @@ protected:
         memset(stream.window, 0, sxpak::window_size);
         stream.input_byte_count = 0;
         stream.output_byte_count = 0;
-        settings.exit_status = 0;
+        diagnostics.exit_status = 0;
     }
 
     // Compresses the file at path, named as name on the command line.
@@ -268,7 +268,7 @@ protected:
 
     std::string dir_;
     sxpak::StreamState& stream = sxpak::stream;
-    sxpak::Settings& settings = sxpak::settings;
+    sxpak::Diagnostics& diagnostics = sxpak::diagnostics;
 };
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -730,15 +730,15 @@ TEST_F(CompressTest, ReadErrorCompletesTheMemberAndFailsTheBuild) {
     EXPECT_EQ(m.deflate, (Bytes{0x03, 0x00}));
     EXPECT_EQ(m.crc, 0u);
     EXPECT_EQ(m.isize, 0u);
-    EXPECT_EQ(settings.exit_status, 1);
+    EXPECT_EQ(diagnostics.exit_status, 1);
     Bytes msg = test_support::read_file(err_path);
     EXPECT_EQ(std::string(msg.begin(), msg.end()), std::string("some/sub: ") + strerror(EISDIR) + "\n");
 
     // The next member starts clean.
-    settings.exit_status = 0;
+    diagnostics.exit_status = 0;
     Member next = compress(bytes_of("ok"));
     expect_round_trip(next, bytes_of("ok"));
-    EXPECT_EQ(settings.exit_status, 0);
+    EXPECT_EQ(diagnostics.exit_status, 0);
 }
 
 }  // namespace

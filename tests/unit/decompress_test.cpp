@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "driver/settings.h"
+#include "base/diagnostics.h"
 #include "gzstream/decompress.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
@@ -78,8 +78,7 @@ Bytes decode_payload(const Bytes& payload, const std::string& out_name = "out") 
     test_support::write_file(in_path, payload);
     int in = open(in_path.c_str(), O_RDONLY);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    sxpak::settings.program_name = "sxpak";
-    sxpak::settings.stdout_output = 1;
+    sxpak::diagnostics.program_name = "sxpak";
     strcpy(sxpak::stream.input_name, "archive.run");
     strcpy(sxpak::stream.output_name, "stdout");
     sxpak::stream.input_fd = in;
@@ -88,10 +87,10 @@ Bytes decode_payload(const Bytes& payload, const std::string& out_name = "out") 
     sxpak::stream.input_byte_count = 0;
     sxpak::stream.output_byte_count = 0;
     sxpak::member_count = 0;
-    if (sxpak::read_member_header() != 8) exit(2);
+    if (sxpak::read_member_header({false, false}) != 8) exit(2);
     (void)sxpak::decompress_member(in, out);
     while (!sxpak::input_exhausted()) {
-        if (sxpak::read_member_header() != 8) exit(1);
+        if (sxpak::read_member_header({false, false}) != 8) exit(1);
         (void)sxpak::decompress_member(in, out);
     }
     close(in);
@@ -111,7 +110,7 @@ Outcome decode_first_member(const Bytes& payload) {
     sxpak::stream.input_byte_count = 0;
     sxpak::stream.output_byte_count = 0;
     sxpak::member_count = 0;
-    EXPECT_EQ(sxpak::read_member_header(), 8);
+    EXPECT_EQ(sxpak::read_member_header({}), 8);
     EXPECT_EQ(sxpak::decompress_member(in, out), 0);
     Outcome o;
     o.consumed = sxpak::stream.input_byte_count - sxpak::stream.fill_count + sxpak::stream.read_position;
@@ -268,8 +267,8 @@ TEST(DecompressMemberDeathTest, MethodOtherThanDeflate) {
     EXPECT_EXIT(
         {
             strcpy(sxpak::stream.input_name, "archive.run");
-            sxpak::settings.program_name = "sxpak";
-            sxpak::settings.member_method = 0;
+            sxpak::diagnostics.program_name = "sxpak";
+            sxpak::member_method = 0;
             (void)sxpak::decompress_member(0, 1);
         },
         testing::ExitedWithCode(1), regex_quote("\nsxpak: archive.run: internal error, invalid method\n"));

@@ -28,6 +28,7 @@ protected:
         bits_begin(-1);
         trees_begin();
         matcher.block_origin = 0;
+        matcher.engine_level = 9;  // levels up to 2 never end a block early
     }
     void TearDown() override {
         // Leave an empty block behind for the next test.

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/settings.h"
+#include "base/diagnostics.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
 #include "test_support.h"
@@ -15,6 +15,8 @@
 using test_support::Bytes;
 
 namespace {
+
+sxpak::HeaderOptions header_options;
 
 // One scratch directory per test program.
 std::string scratch() {
@@ -38,10 +40,10 @@ Read read_header(const Bytes& data) {
     sxpak::stream.read_position = 0;
     sxpak::stream.input_byte_count = 0;
     strcpy(sxpak::stream.input_name, "archive.run");
-    sxpak::settings.program_name = "sxpak";
+    sxpak::diagnostics.program_name = "sxpak";
     testing::internal::CaptureStderr();
     Read r;
-    r.result = sxpak::read_member_header();
+    r.result = sxpak::read_member_header(header_options);
     r.messages = testing::internal::GetCapturedStderr();
     r.consumed = sxpak::stream.input_byte_count - sxpak::stream.fill_count + sxpak::stream.read_position;
     close(fd);
@@ -53,10 +55,8 @@ protected:
     void SetUp() override {
         sxpak::member_count = 0;
         sxpak::member_time = 0;
-        sxpak::settings.exit_status = 0;
-        sxpak::settings.verbose_output = 0;
-        sxpak::settings.stdout_output = 0;
-        sxpak::settings.list_mode = 0;
+        sxpak::diagnostics.exit_status = 0;
+        header_options = {};
         strcpy(sxpak::stream.output_name, "stdout");
     }
 };
@@ -116,16 +116,16 @@ TEST_F(MemberHeader, Layouts) {
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        sxpak::settings.verbose_output = c.verbose;
+        header_options.verbose = c.verbose;
         Read r = read_header(c.bytes);
         EXPECT_EQ(r.result, c.result);
         EXPECT_EQ(r.consumed, c.consumed);
         EXPECT_STREQ(sxpak::stream.output_name, c.output_name);
         EXPECT_EQ(r.messages, c.messages);
         EXPECT_EQ(sxpak::member_count, 1);
-        EXPECT_EQ(sxpak::settings.exit_status, c.result == -1 ? 1 : 0);
+        EXPECT_EQ(sxpak::diagnostics.exit_status, c.result == -1 ? 1 : 0);
         if (c.result == 8) {
-            EXPECT_EQ(sxpak::settings.member_method, 8);
+            EXPECT_EQ(sxpak::member_method, 8);
             EXPECT_EQ(sxpak::header_length, c.consumed + 8);
         } else {
             EXPECT_EQ(sxpak::header_length, 0);
@@ -135,9 +135,9 @@ TEST_F(MemberHeader, Layouts) {
 
 TEST_F(MemberHeader, MethodAfterRefusal) {
     read_header(Bytes{0x1f, 0x8c, 8, 0});
-    EXPECT_EQ(sxpak::settings.member_method, -1);
+    EXPECT_EQ(sxpak::member_method, -1);
     read_header(header(0x8b, 9, 0));
-    EXPECT_EQ(sxpak::settings.member_method, 9);
+    EXPECT_EQ(sxpak::member_method, 9);
 }
 
 // The example of a first header: 19 bytes plus the trailer's 8.
@@ -172,13 +172,12 @@ TEST_F(MemberHeader, MemberTime) {
 
 TEST_F(MemberHeader, NameSkippedWithStdoutOutput) {
     struct {
-        int stdout_output, list_mode;
+        bool keep_name;
         const char* expected;
-    } cases[] = {{1, 0, "stdout"}, {1, 1, "kept"}, {0, 1, "kept"}};
+    } cases[] = {{false, "stdout"}, {true, "kept"}};
     for (const auto& c : cases) {
         SetUp();
-        sxpak::settings.stdout_output = c.stdout_output;
-        sxpak::settings.list_mode = c.list_mode;
+        header_options.keep_name = c.keep_name;
         Read r = read_header(header(0x8b, 8, 0x18) + text0("kept") + text0("comment") + deflate_start);
         EXPECT_EQ(r.result, 8);
         EXPECT_EQ(r.consumed, 10 + 5 + 8);
@@ -210,7 +209,7 @@ TEST_F(MemberHeaderDeathTest, NameOf1024BytesIsFatal) {
             sxpak::stream.fill_count = 0;
             sxpak::stream.read_position = 0;
             strcpy(sxpak::stream.input_name, "archive.run");
-            (void)sxpak::read_member_header();
+            (void)sxpak::read_member_header({});
         },
         testing::ExitedWithCode(1), "^\nsxpak: archive.run: corrupted input -- file name too large\n$");
 }
@@ -228,7 +227,7 @@ TEST_F(MemberHeaderDeathTest, TruncatedHeader) {
                 sxpak::stream.fill_count = 0;
                 sxpak::stream.read_position = 0;
                 strcpy(sxpak::stream.input_name, "archive.run");
-                (void)sxpak::read_member_header();
+                (void)sxpak::read_member_header({});
             },
             testing::ExitedWithCode(1), "^\nsxpak: archive.run: unexpected end of file\n$");
     }

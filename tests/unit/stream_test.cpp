@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/settings.h"
+#include "base/diagnostics.h"
 #include "gzstream/stream.h"
 
 using namespace sxpak;
@@ -78,7 +78,7 @@ TEST(RefillInputDeathTest, EndOfInputWhereNotAllowedIsFatal) {
     close(fds[1]);
     stream.input_fd = fds[0];
     snprintf(stream.input_name, sizeof stream.input_name, "archive.run");
-    settings.program_name = "sxpak";
+    diagnostics.program_name = "sxpak";
     EXPECT_EXIT(refill_input(0), testing::ExitedWithCode(1), "^\nsxpak: archive.run: unexpected end of file\n$");
     stream.input_fd = -1;
     EXPECT_EXIT(refill_input(0), testing::ExitedWithCode(1), "^\nsxpak: archive.run: Bad file descriptor\n$");
@@ -142,7 +142,7 @@ TEST(WriteFully, RetriesPartialAndInterruptedWrites) {
 }
 
 TEST(WriteFullyDeathTest, WriteErrorIsFatalWithTheOutputName) {
-    settings.program_name = "sxpak";
+    diagnostics.program_name = "sxpak";
     snprintf(stream.output_name, sizeof stream.output_name, "stdout");
     EXPECT_EXIT(write_fully(-1, "x", 1), testing::ExitedWithCode(1), "^\nsxpak: stdout: Bad file descriptor\n$");
 }
@@ -173,17 +173,17 @@ TEST(Drains, WindowDrainFeedsTheCrcAndCounts) {
 
 TEST(Warn, SetsStatusTwoOnlyWhenZero) {
     testing::internal::CaptureStderr();
-    settings.program_name = "sxpak";
+    diagnostics.program_name = "sxpak";
     snprintf(stream.input_name, sizeof stream.input_name, "in");
-    settings.exit_status = 0;
+    diagnostics.exit_status = 0;
     warn("first ", "note");
-    EXPECT_EQ(settings.exit_status, 2);
-    settings.exit_status = 1;
+    EXPECT_EQ(diagnostics.exit_status, 2);
+    diagnostics.exit_status = 1;
     warn("second", "");
-    EXPECT_EQ(settings.exit_status, 1);
+    EXPECT_EQ(diagnostics.exit_status, 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "sxpak: in: warning: first note\nsxpak: in: warning: second\n");
-    settings.exit_status = 0;
+    diagnostics.exit_status = 0;
 }
 
 }  // namespace
