@@ -14,6 +14,7 @@
 
 #include "lib/aplist.h"
 #include "lib/basename.h"
+#include "lib/escape.h"
 #include "lib/strdel.h"
 #include "lib/strsplit.h"
 
@@ -319,3 +320,30 @@ TEST(Aplist, FailedGrowthReleasesListAndNullsVariable) {
 }
 
 }  // namespace
+
+TEST(EscapeText, ControlBytesBecomeVisible) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"plain text, 100%", "plain text, 100%"},
+        {"\r    Run: ls", "\\r    Run: ls"},
+        {"\033[2Kx", "\\033[2Kx"},
+        {"a\tb\nc\\d", "a\\tb\\nc\\d"},
+        {"\x7f\x01", "\\177\\001"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},  // bytes above 0x7f pass as they are
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        char out[sxpak::escaped_size(32)];
+        EXPECT_STREQ(sxpak::escape_text(c.text, out, sizeof out), c.shown) << c.shown;
+    }
+}
+
+TEST(EscapeText, ATextTooLongIsCutAtAWholeEscape) {
+    char out[10];
+    EXPECT_STREQ(sxpak::escape_text("ab\033cdefgh", out, sizeof out), "ab\\033...");
+    EXPECT_STREQ(sxpak::escape_text("abcdefghi", out, sizeof out), "abcdefghi");
+    EXPECT_STREQ(sxpak::escape_text("abcdefghij", out, sizeof out), "abcdef...");
+}
