@@ -221,7 +221,9 @@ int run_extraction(const char* archive_path) {
             int64_t megabytes = size / 1048576 + 1;
             int required_mb = megabytes > INT32_MAX ? INT32_MAX : static_cast<int>(megabytes);
             link_path[0] = '\0';
-            if (verify_fs_space(required_mb, link_path) == -1) return -1;
+            SpaceRequest request{archive_header.feature_list, required_mb, settings.temp_path,
+                                 settings.verbose_output != 0};
+            if (verify_fs_space(request, link_path) == -1) return -1;
             lseek(fd, position, SEEK_SET);
         }
     }
@@ -238,12 +240,16 @@ int run_extraction(const char* archive_path) {
             bool use_default = archive_header.extract_command[0] == '\0';
             extract_command =
                 expand_command(use_default ? default_extract_command : archive_header.extract_command, use_default);
-            if (extract_command == nullptr) return -1;
+            if (extract_command == nullptr) {
+                remove_temporary_link();
+                return -1;
+            }
             fflush(stdout);
             extract_pipe = popen(extract_command, "w");
             if (extract_pipe == nullptr) {
                 perror(extract_command);
                 free(extract_command);
+                remove_temporary_link();
                 return -1;
             }
             settings.stdout_output = 0;
@@ -287,7 +293,7 @@ int run_extraction(const char* archive_path) {
     }
 
     close(fd);
-    if (link_path[0] != '\0') unlink(link_path);
+    if (link_path[0] != '\0') remove_temporary_link();
     return result;
 }
 

@@ -81,10 +81,13 @@ int64_t fsinfo_megabytes(int64_t block_size, int64_t count) {
 int fsinfo_check(int kind, const char* path, int threshold, int* same_as_root, int* free_mb) {
     FsStat fs;
     if (!fs_query(path, fs)) return -1;
-    FsStat root;
-    int same = fs_query("/", root) && root.id == fs.id ? 1 : 0;
+    // "/" is asked only by a caller that wants the answer: a search over
+    // the mounts queries each of them once.
+    if (same_as_root != nullptr) {
+        FsStat root;
+        *same_as_root = fs_query("/", root) && root.id == fs.id ? 1 : 0;
+    }
     int megabytes = clamp_int(fsinfo_megabytes(fs.block_size, fs.blocks_available));
-    if (same_as_root != nullptr) *same_as_root = same;
     if (free_mb != nullptr) *free_mb = megabytes;
 
     if (kind == fsinfo_kind_megabytes) return megabytes >= threshold ? 1 : 0;

@@ -18,7 +18,7 @@ constexpr int fsinfo_kind_megabytes = 2;
 
 // 1 when the threshold (percent or megabytes free, by kind) is met, 0 when not,
 // -1 when path cannot be queried (outputs untouched) or kind is unknown.
-// Either output may be null.
+// Either output may be null; "/" is queried only for same_as_root.
 [[nodiscard]] int fsinfo_check(int kind, const char* path, int threshold, int* same_as_root,
                                int* free_mb);
 [[nodiscard]] int fsinfo_mbfree(const char* path, int required_mb, int* same_as_root, int* free_mb);

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace sxpak {
 
@@ -29,13 +30,40 @@ const MountEntry* convert(const MountInfo& info) {
     for (char* c = entry.source; *c != '\0'; ++c)
         if (*c == '\\') *c = '/';
     copy_name(entry.mountpoint, info.mntonname);
-    snprintf(entry.fstype, sizeof entry.fstype, "%" PRId64, info.type);
+    int64_t type = info.type != 0 ? info.type : mount_query_type(info.mntonname != nullptr ? info.mntonname : "");
+    snprintf(entry.fstype, sizeof entry.fstype, "%" PRId64, type);
     entry.readonly = (info.flags & mount_flag_rdonly) != 0 ? 1 : 0;
     entry.spare = 0;
     return &entry;
 }
 
+// Kernel interfaces, devices and automounters, under their Linux and BSD names.
+constexpr std::string_view system_types[] = {
+    "anon_inodefs", "apparmorfs", "autofs",    "binfmt_misc", "bpf",     "cgroup",   "cgroup2",
+    "configfs",     "cpuset",     "debugfs",   "devfs",       "devpts",  "devtmpfs", "efivarfs",
+    "fdescfs",      "fusectl",    "hugetlbfs", "kernfs",      "linprocfs", "linsysfs", "mqueue",
+    "mqueuefs",     "nfsd",       "nsfs",      "pipefs",      "proc",    "procfs",   "pstore",
+    "ptyfs",        "rpc_pipefs", "securityfs", "selinuxfs",  "smackfs", "sockfs",   "sysfs",
+    "tracefs",      "usbfs",      "xenfs",
+};
+
+constexpr std::string_view system_trees[] = {"/dev", "/proc", "/sys", "/run"};
+
 }  // namespace
+
+bool mnttab_is_system(const char* mountpoint, const char* type_name) {
+    if (type_name != nullptr) {
+        for (std::string_view type : system_types)
+            if (type == type_name) return true;
+    }
+    if (mountpoint == nullptr) return false;
+    std::string_view point = mountpoint;
+    for (std::string_view tree : system_trees) {
+        if (point.substr(0, tree.size()) != tree) continue;
+        if (point.size() == tree.size() || point[tree.size()] == '/') return true;
+    }
+    return false;
+}
 
 void mnttab_reset() { walk = MountWalk{}; }
 

@@ -49,6 +49,11 @@ MountStore store;
 
 }  // namespace
 
+int64_t mount_query_type(const char* mountpoint) {
+    struct statfs info;
+    return statfs(mountpoint, &info) == 0 ? static_cast<int64_t>(info.f_type) : 0;
+}
+
 #ifdef SXPAK_HAVE_GETMNTINFO
 
 int mount_table_get(const MountInfo** table, int flags) {
@@ -59,6 +64,7 @@ int mount_table_get(const MountInfo** table, int flags) {
     for (int i = 0; i < count; ++i) {
         store.records[i].mntonname = list[i].f_mntonname;
         store.records[i].mntfromname = list[i].f_mntfromname;
+        store.records[i].type_name = list[i].f_fstypename;
         store.records[i].type = static_cast<int64_t>(list[i].f_type);
         store.records[i].flags = (list[i].f_flags & MNT_RDONLY) != 0 ? mount_flag_rdonly : 0;
     }
@@ -142,11 +148,6 @@ bool has_option(const char* options, const char* wanted) {
     return false;
 }
 
-int64_t type_of(const char* mountpoint) {
-    struct statfs info;
-    return statfs(mountpoint, &info) == 0 ? static_cast<int64_t>(info.f_type) : 0;
-}
-
 }  // namespace
 
 int mount_table_get(const MountInfo** table, int) {
@@ -162,17 +163,22 @@ int mount_table_get(const MountInfo** table, int) {
         char* cursor = line;
         char* source = next_field(cursor);
         char* mountpoint = next_field(cursor);
-        next_field(cursor);   // type name: the numeric type comes from the filesystem
+        char* type_name = next_field(cursor);
         char* options = next_field(cursor);
         line = following;
         if (mountpoint == nullptr) continue;
         if (!reserve_records(count + 1)) return 0;
         decode_octal(source);
         decode_octal(mountpoint);
+        if (type_name != nullptr) decode_octal(type_name);
         MountInfo& record = store.records[count++];
         record.mntfromname = source;
         record.mntonname = mountpoint;
-        record.type = type_of(mountpoint);
+        record.type_name = type_name != nullptr ? type_name : "";
+        // Asked of the filesystem only for an entry that is used: a statfs
+        // of every mount at every read of the table is slow, and can hang
+        // on a network mount or trigger an automount.
+        record.type = 0;
         record.flags = options != nullptr && has_option(options, "ro") ? mount_flag_rdonly : 0;
     }
     *table = store.records;

@@ -1,14 +1,15 @@
 #include "space/space_check.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/container.h"
-#include "driver/settings.h"
+#include "base/diagnostics.h"
+#include "lib/escape.h"
 #include "space/fsinfo.h"
 #include "space/mnttab.h"
 
@@ -20,6 +21,24 @@ constexpr int path_size = link_path_size;   // every derived path
 constexpr int value_size = 256;             // VFYFS and FSSUB values
 constexpr int make_path_size = 256;         // prefixes of make_path
 
+// Archive and mount names in messages: their control bytes shown as escapes.
+struct Visible {
+    char text[escaped_size(path_size)];
+};
+
+// The default buffer lives until the end of the full expression that
+// prints the result.
+const char* visible(const char* text, Visible&& buffer = Visible{}) {
+    return escape_text(text, buffer.text, sizeof buffer.text);
+}
+
+// perror for a name that may come from an archive.
+void report_error(const char* name) {
+    int error = errno;
+    Visible shown;
+    fprintf(stderr, "%s: %s\n", escape_text(name, shown.text, sizeof shown.text), strerror(error));
+}
+
 // snprintf into a path buffer; false (reported) when the result would not fit.
 [[nodiscard]] bool format_path(char* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 bool format_path(char* out, const char* format, ...) {
@@ -29,52 +48,82 @@ bool format_path(char* out, const char* format, ...) {
     va_end(args);
     if (length >= 0 && length < path_size) return true;
     // The cut text still names the place.
-    fprintf(stderr, "%s...: path too long\n", out);
+    Visible shown;
+    fprintf(stderr, "%s...: path too long\n", escape_text(out, shown.text, sizeof shown.text));
     return false;
 }
 
-// A feature's value: the text after the first '=', or the whole item.
-// False (reported) when it exceeds its buffer.
-[[nodiscard]] bool feature_value(const char* key, char (&out)[value_size], bool& present) {
+// A feature's value, looked up as the driver does: the item from the first
+// occurrence of key up to the next comma, and in it the text after the first
+// '=' (the whole item if it has none). False (reported) when it exceeds its
+// buffer: a cut path would name another place.
+[[nodiscard]] bool feature_value(const char* features, const char* key, char (&out)[value_size], bool& present) {
     out[0] = '\0';
-    const char* item = feature_get(key);
+    const char* item = strstr(features, key);
     present = item != nullptr;
     if (item == nullptr) return true;
-    const char* equals = strchr(item, '=');
+    size_t item_length = strcspn(item, ",");
+    const char* equals = static_cast<const char*>(memchr(item, '=', item_length));
     const char* value = equals != nullptr ? equals + 1 : item;
-    size_t length = strlen(value);
-    // feature_get cuts long items short: a cut path would name another place.
-    const char* whole = strstr(archive_header.feature_list, key);
-    bool cut = whole != nullptr && strcspn(whole, ",") > strlen(item);
-    if (cut || length >= sizeof out) {
-        fprintf(stderr, "%.*s...: path too long\n", 64, value);
+    size_t length = static_cast<size_t>(item + item_length - value);
+    if (length >= sizeof out) {
+        char start[65];
+        snprintf(start, sizeof start, "%.*s", 64, value);
+        fprintf(stderr, "%s...: path too long\n", visible(start));
         return false;
     }
-    memcpy(out, value, length + 1);
+    memcpy(out, value, length);
+    out[length] = '\0';
     return true;
 }
 
+// Drops one trailing '/', but leaves the root as it is.
 void strip_trailing_slash(char* path) {
     size_t length = strlen(path);
-    if (length > 0 && path[length - 1] == '/') path[length - 1] = '\0';
+    if (length > 1 && path[length - 1] == '/') path[length - 1] = '\0';
+}
+
+// path made absolute against the current directory; false (reported, naming
+// what) when that cannot be done.
+[[nodiscard]] bool absolute_path(const char* path, char* out, const char* what) {
+    if (path[0] == '/') return format_path(out, "%s", path);
+    char cwd[path_size];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+        if (errno == ERANGE) errno = ENAMETOOLONG;   // it does not fit the buffer
+        report_error(what);
+        return false;
+    }
+    return format_path(out, "%s/%s", cwd, path);
 }
 
 bool exists(const char* path) { return access(path, F_OK) == 0; }
 
-// Something other than a symbolic link (a stale one from an earlier run may
-// be replaced) stands at path.
-bool occupied_by_other_than_link(const char* path) {
+// A symbolic link whose target is gone, as an earlier run leaves it.
+bool is_dangling_link(const char* path) {
     struct stat info;
-    return lstat(path, &info) == 0 && !S_ISLNK(info.st_mode);
+    return lstat(path, &info) == 0 && S_ISLNK(info.st_mode) && stat(path, &info) != 0 &&
+           (errno == ENOENT || errno == ENOTDIR);
 }
 
 void report_extraction_directory_exists(const char* path) {
-    fprintf(stderr, "%s: extraction directory exists!\nPlease remove it first then try again.\n", path);
+    fprintf(stderr, "%s: extraction directory exists!\nPlease remove it first then try again.\n", visible(path));
+}
+
+void report_no_room(const char* extraction_dir, int required_mb, const char* lacking, const char* fssub) {
+    fprintf(stderr, "%s: not enough space to extract the archive.\n", visible(extraction_dir));
+    fprintf(stderr, "Please make at least %dMb available in %s.\n", required_mb, visible(lacking));
+    Visible shown;
+    escape_text(fssub, shown.text, sizeof shown.text);
+    fprintf(stderr,
+            "Alternatively, you can make space available on another filesystem where a\n"
+            "\"%s\" directory can be created. Ensure that the \"%s\" directory\n"
+            "does not exist before trying again.\n",
+            shown.text, shown.text);
 }
 
 // The answer to the verbose question: false when declined.
 bool link_accepted(const char* candidate) {
-    fprintf(stderr, "Creating temporary link to %s\n", candidate);
+    fprintf(stderr, "Creating temporary link to %s\n", visible(candidate));
     fputs("OK to create temporary link? [y]: ", stderr);
     fflush(stderr);
     char answer[4];
@@ -82,105 +131,229 @@ bool link_accepted(const char* candidate) {
     return answer[0] != 'n' && answer[0] != 'N';
 }
 
-// The next mounted filesystem that is writable and has room, or null.
-const MountEntry* next_filesystem_with_room(int required_mb) {
-    for (const MountEntry* mount = mnttab_next(); mount != nullptr; mount = mnttab_next()) {
-        if (mount->readonly) continue;
-        // A mount point that filled its field may have been cut short:
-        // never build paths on it.
-        if (strlen(mount->mountpoint) >= sizeof mount->mountpoint - 1) continue;
-        int same_as_root = 0, free_mb = 0;
-        if (fsinfo_mbfree(mount->mountpoint, required_mb, &same_as_root, &free_mb) == 1) return mount;
+// One pass over the mounted filesystems. The table is read once, and each
+// mount point that could take the payload is asked for its room once.
+struct MountSearch {
+    const MountInfo* table;
+    int count;
+    int index;
+    bool started;
+};
+
+// A later entry on the same mount point hides this one.
+bool hidden_by_later(const MountSearch& search, int position) {
+    const char* point = search.table[position].mntonname;
+    for (int i = position + 1; i < search.count; ++i)
+        if (search.table[i].mntonname != nullptr && strcmp(search.table[i].mntonname, point) == 0) return true;
+    return false;
+}
+
+// The next mount point that is writable, no kernel or device filesystem,
+// and has room; or null.
+const char* next_filesystem_with_room(MountSearch& search, int required_mb) {
+    if (!search.started) {
+        search.count = mount_table_get(&search.table, mount_nowait);
+        search.started = true;
+    }
+    while (search.index < search.count) {
+        int position = search.index++;
+        const MountInfo& mount = search.table[position];
+        if (mount.mntonname == nullptr || (mount.flags & mount_flag_rdonly) != 0) continue;
+        if (mnttab_is_system(mount.mntonname, mount.type_name)) continue;
+        // As long a name as a mount table entry can hold, and no longer.
+        if (strlen(mount.mntonname) >= mount_name_size - 1) continue;
+        if (hidden_by_later(search, position)) continue;
+        if (fsinfo_mbfree(mount.mntonname, required_mb, nullptr, nullptr) == 1) return mount.mntonname;
     }
     return nullptr;
 }
 
+// The temporary link, kept where a signal handler can reach it.
+struct TemporaryLink {
+    char path[path_size];   // absolute
+    volatile sig_atomic_t held;
+    pid_t owner;            // a forked child never removes it
+    struct sigaction previous[3];
+};
+
+TemporaryLink temporary_link;
+constexpr int link_signals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+// Async-signal-safe: lstat, unlink and getpid only.
+void remove_link_now() {
+    if (!temporary_link.held || getpid() != temporary_link.owner) return;
+    temporary_link.held = 0;
+    struct stat info;
+    if (lstat(temporary_link.path, &info) == 0 && S_ISLNK(info.st_mode)) unlink(temporary_link.path);
+}
+
+// Removes the link, then ends by the same signal (its disposition was reset
+// on entry), so that the parent sees how the run ended.
+void on_link_signal(int signal_number) {
+    remove_link_now();
+    raise(signal_number);
+}
+
+sigset_t link_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : link_signals) sigaddset(&set, signal_number);
+    return set;
+}
+
+void hold_link(const char* absolute_link) {
+    memcpy(temporary_link.path, absolute_link, strlen(absolute_link) + 1);
+    temporary_link.owner = getpid();
+    temporary_link.held = 1;
+    struct sigaction action {};
+    action.sa_handler = on_link_signal;
+    action.sa_mask = link_signal_set();
+    action.sa_flags = SA_RESETHAND;
+    for (int i = 0; i < 3; ++i) {
+        sigaction(link_signals[i], nullptr, &temporary_link.previous[i]);
+        // A run started with a signal ignored keeps ignoring it.
+        if (temporary_link.previous[i].sa_handler != SIG_IGN) sigaction(link_signals[i], &action, nullptr);
+    }
+    on_fatal_exit(remove_temporary_link);
+}
+
+// Puts the link in place; signals wait until it is also recorded.
+[[nodiscard]] int make_link(const char* candidate, const char* link, const char* absolute_link) {
+    sigset_t block = link_signal_set(), previous;
+    sigprocmask(SIG_BLOCK, &block, &previous);
+    // Checked before: only a dangling link stands here, if anything.
+    if (is_dangling_link(link)) unlink(link);
+    int result = symlink(candidate, link);
+    int error = errno;
+    if (result == 0) hold_link(absolute_link);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return result;
+}
+
 }  // namespace
 
-int verify_fs_space(int required_mb, char* link_path) {
+void remove_temporary_link() {
+    if (!temporary_link.held || getpid() != temporary_link.owner) return;
+    sigset_t block = link_signal_set(), previous;
+    sigprocmask(SIG_BLOCK, &block, &previous);
+    remove_link_now();
+    for (int i = 0; i < 3; ++i) sigaction(link_signals[i], &temporary_link.previous[i], nullptr);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+int verify_fs_space(const SpaceRequest& request, char* link_path) {
     link_path[0] = '\0';
+    const char* features = request.features != nullptr ? request.features : "";
+    const int required_mb = request.required_mb;
 
     char vfyfs[value_size], fssub[value_size];
     bool has_vfyfs = false, has_fssub = false;
-    if (!feature_value("VFYFS=", vfyfs, has_vfyfs)) return -1;
+    if (!feature_value(features, "VFYFS=", vfyfs, has_vfyfs)) return -1;
     if (!has_vfyfs) return -1;
-    if (!feature_value("FSSUB=", fssub, has_fssub)) return -1;
-    if (strlen(vfyfs) < 2 || strlen(fssub) < 2) return -1;
-
-    char absolute_vfyfs[path_size];
-    if (vfyfs[0] == '/') {
-        memcpy(absolute_vfyfs, vfyfs, strlen(vfyfs) + 1);
-    } else {
-        char cwd[path_size];
-        if (getcwd(cwd, sizeof cwd) == nullptr) {
-            if (errno == ERANGE) errno = ENAMETOOLONG;   // it does not fit the buffer
-            perror("getcwd");
-            return -1;
-        }
-        if (!format_path(absolute_vfyfs, "%s/%s", cwd, vfyfs)) return -1;
+    if (!feature_value(features, "FSSUB=", fssub, has_fssub)) return -1;
+    // Such an archive was not made by this program, which refuses to build it.
+    if (strlen(vfyfs) < 2) {
+        fprintf(stderr, "VFYFS=%s: the archive's extraction directory needs 2 characters or more\n", visible(vfyfs));
+        return -1;
+    }
+    if (strlen(fssub) < 2) {
+        fprintf(stderr, "VFYFS=%s needs FSSUB= with a subdirectory name of 2 characters or more\n", visible(vfyfs));
+        return -1;
     }
 
-    const bool has_temp = settings.temp_path[0] != '\0';
-    if (has_temp) strip_trailing_slash(settings.temp_path);
-    char base[path_size];
-    if (!format_path(base, "%s", has_temp ? settings.temp_path : absolute_vfyfs)) return -1;
-    strip_trailing_slash(base);
+    char absolute_vfyfs[path_size];
+    if (!absolute_path(vfyfs, absolute_vfyfs, "getcwd")) return -1;
 
-    char extraction_dir[path_size], link[path_size];
+    // -t as given (one trailing '/' dropped) for messages, and its absolute
+    // form, which the link must point into wherever it is.
+    const bool has_temp = request.temp_path != nullptr && request.temp_path[0] != '\0';
+    char temp_given[path_size] = "", temp_dir[path_size] = "";
+    if (has_temp) {
+        if (!format_path(temp_given, "%s", request.temp_path)) return -1;
+        strip_trailing_slash(temp_given);
+        if (!absolute_path(temp_given, temp_dir, temp_given)) return -1;
+        strip_trailing_slash(temp_dir);
+    }
+
+    char base[path_size];
+    if (!format_path(base, "%s", has_temp ? temp_dir : absolute_vfyfs)) return -1;
+    strip_trailing_slash(base);
+    if (strcmp(base, "/") == 0) base[0] = '\0';
+
+    char extraction_dir[path_size], link[path_size], absolute_link[path_size];
     if (!format_path(extraction_dir, "%s/%s", base, fssub)) return -1;
     if (!format_path(link, "%s/%s", vfyfs, fssub)) return -1;
+    if (!format_path(absolute_link, "%s/%s", absolute_vfyfs, fssub)) return -1;
 
     if (exists(extraction_dir)) {
         report_extraction_directory_exists(extraction_dir);
         return -1;
     }
-    // The link replaces what stands at its path: only ever a symbolic link.
-    if (occupied_by_other_than_link(link)) {
+    // The link replaces only a dangling link from an earlier run; anything
+    // else there (a user's link to an installation too) is the user's.
+    struct stat info;
+    if (lstat(link, &info) == 0 && !is_dangling_link(link)) {
         report_extraction_directory_exists(link);
         return -1;
     }
 
-    int same_as_root = 0, free_mb = 0;
-    // A failed query counts as room: the extraction itself will tell.
-    bool from_temp = has_temp && fsinfo_mbfree(settings.temp_path, required_mb, &same_as_root, &free_mb) != 0;
-    const bool may_link = from_temp || !has_temp;
-    mnttab_reset();
-    if (!from_temp) {
-        if (fsinfo_mbfree(absolute_vfyfs, required_mb, &same_as_root, &free_mb) != 0) return 0;
-        if (!has_temp)
-            fprintf(stderr, "%s: not enough space. Looking for space in other filesystems.\n", extraction_dir);
+    // -t is the one place tried: a path that cannot take the payload is
+    // refused, never exchanged for another.
+    if (has_temp) {
+        struct stat temp_info;
+        if (stat(temp_dir, &temp_info) != 0) {
+            report_error(temp_given);
+            return -1;
+        }
+        if (!S_ISDIR(temp_info.st_mode)) {
+            errno = ENOTDIR;
+            report_error(temp_given);
+            return -1;
+        }
+        if (access(temp_dir, W_OK | X_OK) != 0) {
+            report_error(temp_given);
+            return -1;
+        }
+        // A failed query counts as room: the extraction itself will tell.
+        if (fsinfo_mbfree(temp_dir, required_mb, nullptr, nullptr) == 0) {
+            report_no_room(extraction_dir, required_mb, temp_given, fssub);
+            return -1;
+        }
+    } else {
+        if (fsinfo_mbfree(absolute_vfyfs, required_mb, nullptr, nullptr) != 0) return 0;
+        fprintf(stderr, "%s: not enough space. Looking for space in other filesystems.\n", visible(extraction_dir));
     }
 
-    // A temp path is the only place tried unless it had room; if its
-    // candidate fails, the other filesystems are searched all the same.
-    while (may_link) {
+    MountSearch search{};
+    bool temp_tried = false;
+    for (;;) {
         char directory[path_size];
-        if (from_temp) {
-            from_temp = false;
-            if (!format_path(directory, "%s", settings.temp_path)) continue;
+        if (has_temp) {
+            if (temp_tried) break;
+            temp_tried = true;
+            memcpy(directory, base, strlen(base) + 1);
         } else {
-            const MountEntry* mount = next_filesystem_with_room(required_mb);
-            if (mount == nullptr) break;
-            fprintf(stderr, "Trying %s ...\n", mount->mountpoint);
-            if (!format_path(directory, "%s", mount->mountpoint)) continue;
+            const char* mountpoint = next_filesystem_with_room(search, required_mb);
+            if (mountpoint == nullptr) break;
+            fprintf(stderr, "Trying %s ...\n", visible(mountpoint));
+            if (!format_path(directory, "%s", mountpoint)) continue;
+            if (strcmp(directory, "/") == 0) directory[0] = '\0';
         }
 
         char candidate[path_size];
         if (!format_path(candidate, "%s%s%s", directory, fssub[0] == '/' ? "" : "/", fssub)) continue;
         if (exists(candidate)) {
-            fprintf(stderr, "%s: already exists.\n", candidate);
+            fprintf(stderr, "%s: already exists.\n", visible(candidate));
             continue;
         }
-        if (settings.verbose_output && !link_accepted(candidate)) continue;
+        if (request.verbose && !link_accepted(candidate)) continue;
         if (make_path(candidate, 0755) != 0) {
-            perror(candidate);
+            report_error(candidate);
             continue;
         }
-        // Checked before: only a symbolic link may be replaced.
-        struct stat info;
-        if (lstat(link, &info) == 0 && S_ISLNK(info.st_mode)) unlink(link);
-        if (symlink(candidate, link) != 0) {
-            perror(candidate);
+        if (make_link(candidate, link, absolute_link) != 0) {
+            report_error(candidate);
             rmdir(candidate);
             continue;
         }
@@ -188,13 +361,9 @@ int verify_fs_space(int required_mb, char* link_path) {
         return 0;
     }
 
-    fprintf(stderr, "%s: not enough space to extract the archive.\n", extraction_dir);
-    fprintf(stderr, "Please make at least %dMb available in %s.\n", required_mb, vfyfs);
-    fprintf(stderr,
-            "Alternatively, you can make space available on another filesystem where a\n"
-            "\"%s\" directory can be created. Ensure that the \"%s\" directory\n"
-            "does not exist before trying again.\n",
-            fssub, fssub);
+    // The "make at least" line names the directory that lacked the room, or
+    // the -t path that was declined or could not be linked.
+    report_no_room(extraction_dir, required_mb, has_temp ? temp_given : vfyfs, fssub);
     return -1;
 }
 

@@ -5,9 +5,23 @@ namespace sxpak {
 
 constexpr int link_path_size = 512;
 
+// What the check needs from the archive and the command line.
+struct SpaceRequest {
+    const char* features = "";    // the archive's FeatureList (VFYFS=, FSSUB=)
+    int required_mb = 0;          // room the payload needs
+    const char* temp_path = "";   // -t, empty when not given
+    bool verbose = false;         // -v: ask before making a link
+};
+
 // 0: extract (buffer empty, or the path of a temporary link to remove after
-// the run); -1: do not extract (reported).
-[[nodiscard]] int verify_fs_space(int required_mb, char* link_path /* link_path_size bytes */);
+// the run with remove_temporary_link); -1: do not extract (reported).
+// A link it makes is removed as well when the process ends through
+// fatal_exit or by SIGINT, SIGTERM or SIGHUP.
+[[nodiscard]] int verify_fs_space(const SpaceRequest& request, char* link_path /* link_path_size bytes */);
+
+// Removes the temporary link the check made, if it is still there and still
+// a symbolic link; what it points to stays. Safe to call more than once.
+void remove_temporary_link();
 
 // Makes every directory of an absolute path with mode; 0 or -1.
 [[nodiscard]] int make_path(const char* path, int mode);

@@ -153,6 +153,37 @@ TEST_F(MountTable, MissingOrEmptyTable) {
     EXPECT_EQ(mnttab_find("/"), nullptr);
 }
 
+TEST_F(MountTable, KernelAndDeviceFilesystemsAreKnownByTypeOrPlace) {
+    write("/dev/vda1 / ext4 rw 0 0\n"
+          "proc /proc proc rw 0 0\n"
+          "sysfs /sys sysfs rw 0 0\n"
+          "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
+          "tmpfs /dev tmpfs rw 0 0\n"
+          "tmpfs /dev/shm tmpfs rw 0 0\n"
+          "tmpfs /run tmpfs rw 0 0\n"
+          "tmpfs /run/user/1000 tmpfs rw 0 0\n"
+          "devtmpfs /srv/devices devtmpfs rw 0 0\n"
+          "systemd-1 /mnt/auto autofs rw 0 0\n"
+          "binfmt_misc /mnt/binfmt binfmt_misc rw 0 0\n"
+          "none /mnt/huge hugetlbfs rw 0 0\n"
+          "tmpfs /tmp tmpfs rw 0 0\n"
+          "tmpfs /running tmpfs rw 0 0\n"
+          "tmpfs /devices tmpfs rw 0 0\n"
+          "/dev/sdb1 /data xfs rw 0 0\n"
+          "server:/export /mnt/nfs nfs4 rw 0 0\n");
+    const MountInfo* table = nullptr;
+    int count = mount_table_get(&table, mount_nowait);
+    std::string system, ordinary;
+    for (int i = 0; i < count; ++i)
+        (mnttab_is_system(table[i].mntonname, table[i].type_name) ? system : ordinary) +=
+            std::string(table[i].mntonname) + "(" + table[i].type_name + ") ";
+    EXPECT_EQ(system,
+              "/proc(proc) /sys(sysfs) /sys/fs/cgroup(cgroup2) /dev(tmpfs) /dev/shm(tmpfs) /run(tmpfs) "
+              "/run/user/1000(tmpfs) /srv/devices(devtmpfs) /mnt/auto(autofs) /mnt/binfmt(binfmt_misc) "
+              "/mnt/huge(hugetlbfs) ");
+    EXPECT_EQ(ordinary, "/(ext4) /tmp(tmpfs) /running(tmpfs) /devices(tmpfs) /data(xfs) /mnt/nfs(nfs4) ");
+}
+
 TEST(MountTableOfThisSystem, HoldsRootAndProc) {
     mnttab_reset();
     bool root = false, proc = false;

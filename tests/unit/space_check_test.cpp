@@ -20,8 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/container.h"
-#include "driver/settings.h"
 #include "space/fsinfo.h"
 #include "space/mnttab.h"
 #include "space/space_check.h"
@@ -36,17 +34,22 @@ constexpr int exit_skip = 77;
 constexpr int exit_setup_failed = 78;
 
 struct Tmpfs {
-    std::string name;       // under the case's area
+    std::string name;       // under the case's area, or an absolute mount point
     const char* size;       // 1m is full for required_mb, 8m has room
     bool readonly = false;
+    const char* type = "tmpfs";
 };
+
+std::string mount_point(const Tmpfs& t, const std::string& area) {
+    return t.name[0] == '/' ? t.name : area + "/" + t.name;
+}
 
 struct Scenario {
     std::vector<Tmpfs> mounts;
     bool isolated = true;                              // false: no namespace, no mounts
     std::string features;                              // the FeatureList; empty: no check
     std::string temp_path;
-    int verbose = 0;
+    bool verbose = false;
     std::string input;                                 // standard input
     std::string cwd;                                   // relative to the area
     std::function<void(const std::string& area)> prepare;
@@ -134,9 +137,10 @@ void isolate(const Scenario& s, const std::string& area, int report_fd) {
     }
 
     for (const Tmpfs& t : s.mounts) {
-        std::string point = area + "/" + t.name;
+        std::string point = mount_point(t, area);
         std::string options = std::string("size=") + t.size + ",mode=0755";
-        if (mount("tmpfs", point.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        bool sized = std::string(t.type) == "tmpfs";
+        if (mount(t.type, point.c_str(), t.type, 0, sized ? options.c_str() : nullptr) != 0)
             child_fail(report_fd, exit_setup_failed, "mount " + point + ": " + strerror(errno));
         if (t.readonly && mount(nullptr, point.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
             child_fail(report_fd, exit_setup_failed, "read-only remount " + point + ": " + strerror(errno));
@@ -146,6 +150,7 @@ void isolate(const Scenario& s, const std::string& area, int report_fd) {
     for (int i = 0; i < count; ++i) {
         std::string point = table[i].mntonname;
         if (point.compare(0, area.size() + 1, area + "/") == 0) continue;
+        if (std::any_of(s.mounts.begin(), s.mounts.end(), [&](const Tmpfs& t) { return t.name == point; })) continue;
         if ((table[i].flags & mount_flag_rdonly) == 0 && fsinfo_mbfree(point.c_str(), required_mb, nullptr, nullptr) == 1)
             child_fail(report_fd, exit_setup_failed, "a writable mount with room remains: " + point);
     }
@@ -159,7 +164,8 @@ protected:
     }
 
     Outcome run(const Scenario& s) {
-        for (const Tmpfs& t : s.mounts) mkdir((area + "/" + t.name).c_str(), 0755);
+        for (const Tmpfs& t : s.mounts)
+            if (t.name[0] != '/') mkdir((area + "/" + t.name).c_str(), 0755);
         test_support::write_file(io + "/stdin", s.input);
         fflush(nullptr);
 
@@ -178,14 +184,12 @@ protected:
 
             std::string text;
             if (!s.features.empty()) {
-                snprintf(archive_header.feature_list, sizeof archive_header.feature_list, "%s", s.features.c_str());
-                snprintf(settings.temp_path, sizeof settings.temp_path, "%s", s.temp_path.c_str());
-                settings.verbose_output = s.verbose;
+                SpaceRequest request{s.features.c_str(), required_mb, s.temp_path.c_str(), s.verbose};
                 dup2(in, 0);
                 dup2(err, 2);
                 char link[link_path_size];
                 memset(link, 'x', sizeof link);
-                int result = verify_fs_space(required_mb, link);
+                int result = verify_fs_space(request, link);
                 fflush(stderr);
                 text = std::to_string(result) + "\n" + link + "\n";
             } else {
@@ -265,34 +269,96 @@ TEST_F(SpaceCheck, TempPathWithRoomGetsTheDirectoryAndTheLink) {
     s.temp_path = area + "/tmp/";
     s.prepare = [](const std::string&) { umask(077); };
     s.inspect = {"vfy/pkg", "tmp/pkg"};
+    {
+        RUN_OR_SKIP(out, s);
+        EXPECT_EQ(out.result, 0);
+        EXPECT_EQ(out.link, area + "/vfy/pkg");
+        EXPECT_EQ(out.messages, "");
+        EXPECT_EQ(out.facts, "vfy/pkg: link -> " + area + "/tmp/pkg\ntmp/pkg: dir 0755 []\n");
+    }
+    // A relative -t is taken from the current directory; the link points
+    // to its absolute form, as a relative target would resolve from vfy/.
+    SetUp();
+    s.features = features(area + "/vfy");
+    s.temp_path = "tmp";
+    s.cwd = ".";
     RUN_OR_SKIP(out, s);
     EXPECT_EQ(out.result, 0);
-    EXPECT_EQ(out.link, area + "/vfy/pkg");
     EXPECT_EQ(out.messages, "");
     EXPECT_EQ(out.facts, "vfy/pkg: link -> " + area + "/tmp/pkg\ntmp/pkg: dir 0755 []\n");
 }
 
-TEST_F(SpaceCheck, TempPathWithoutRoom) {
-    // VFYFS with room: extract in place.
-    Scenario s;
-    s.mounts = {{"vfy", "8m"}, {"tmp", "1m"}};
-    s.features = features(area + "/vfy");
-    s.temp_path = area + "/tmp";
-    s.inspect = {"vfy", "tmp"};
-    {
+TEST_F(SpaceCheck, TempPathThatCannotTakeThePayloadIsRefusedWithoutASearch) {
+    // Whatever is wrong with -t, nothing is made anywhere and no other
+    // filesystem (nor VFYFS, even with room) is used instead.
+    struct Case {
+        const char* what;
+        const char* vfy_size;
+        const char* tmp_size;
+        bool tmp_readonly;
+        std::string temp;   // under the area
+        bool verbose;
+        const char* input;
+        std::string messages;   // "@" stands for the area
+    };
+    const std::string no_room_in_tmp = no_space("@/tmp/pkg", "@/tmp");
+    const Case cases[] = {
+        {"no room, VFYFS with room", "8m", "1m", false, "tmp", false, "", no_room_in_tmp},
+        {"no room, VFYFS full", "1m", "1m", false, "tmp/", false, "", no_room_in_tmp},
+        {"mistyped", "1m", "8m", false, "tpm", false, "", "@/tpm: No such file or directory\n"},
+        {"a file", "1m", "8m", false, "tmp/file", false, "", "@/tmp/file: Not a directory\n"},
+        {"read-only", "1m", "8m", true, "tmp", false, "", "@/tmp: Read-only file system\n"},
+        {"declined", "1m", "8m", false, "tmp", true, "n\n",
+         "Creating temporary link to @/tmp/pkg\nOK to create temporary link? [y]: " + no_room_in_tmp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Scenario s;
+        s.mounts = {{"vfy", c.vfy_size}, {"tmp", c.tmp_size, c.tmp_readonly}, {"other", "8m"}};
+        s.features = features(area + "/vfy");
+        s.temp_path = area + "/" + c.temp;
+        s.verbose = c.verbose;
+        s.input = c.input;
+        s.prepare = [](const std::string& area) {
+            int fd = open((area + "/tmp/file").c_str(), O_WRONLY | O_CREAT, 0644);   // fails on the read-only one
+            if (fd >= 0) close(fd);
+        };
+        s.inspect = {"vfy", "tmp/pkg", "other", "tpm"};
         RUN_OR_SKIP(out, s);
-        EXPECT_EQ(out.result, 0);
+        std::string expected = c.messages;
+        for (size_t at = expected.find('@'); at != std::string::npos; at = expected.find('@', at + area.size()))
+            expected.replace(at, 1, area);
+        EXPECT_EQ(out.result, -1);
         EXPECT_EQ(out.link, "");
-        EXPECT_EQ(out.messages, "");
-        EXPECT_EQ(out.facts, "vfy: dir 0755 []\ntmp: dir 0755 []\n");
+        EXPECT_EQ(out.messages, expected);
+        EXPECT_EQ(out.facts, "vfy: dir 0755 []\ntmp/pkg: missing\nother: dir 0755 []\ntpm: missing\n");
     }
-    // VFYFS full too: refused, and no other filesystem is searched.
-    s.mounts = {{"vfy", "1m"}, {"tmp", "1m"}, {"other", "8m"}};
-    s.inspect = {"vfy", "tmp", "other"};
+}
+
+TEST_F(SpaceCheck, SearchNeverChoosesKernelOrDeviceFilesystems) {
+    // Every declined candidate shows, and the search ends in the refusal: the
+    // one filesystem it may offer is "spare". A devtmpfs is the system's own
+    // device tree, so nothing may be made there even if the check were wrong.
+    Scenario s;
+    s.mounts = {{"vfy", "1m"},
+                {"devices", "", false, "devtmpfs"},
+                {"/run", "8m"},
+                {"/dev", "8m"},
+                {"stacked", "8m"},          // hidden by the read-only mount on top of it
+                {"stacked", "8m", true},
+                {"spare", "8m"}};
+    s.features = features(area + "/vfy");
+    s.verbose = true;
+    s.input = "n\nn\nn\nn\nn\nn\n";
+    s.inspect = {"vfy", "spare", "stacked"};
     RUN_OR_SKIP(out, s);
     EXPECT_EQ(out.result, -1);
-    EXPECT_EQ(out.messages, no_space(area + "/tmp/pkg", area + "/vfy"));
-    EXPECT_EQ(out.facts, "vfy: dir 0755 []\ntmp: dir 0755 []\nother: dir 0755 []\n");
+    EXPECT_EQ(out.messages, searching() + "Trying " + area + "/spare ...\n"
+                                "Creating temporary link to " + area + "/spare/pkg\n"
+                                "OK to create temporary link? [y]: " +
+                                no_space(area + "/vfy/pkg", area + "/vfy"));
+    EXPECT_EQ(out.facts, "vfy: dir 0755 []\nspare: dir 0755 []\nstacked: dir 0755 []\n");
 }
 
 TEST_F(SpaceCheck, SearchPassesOverReadOnlyFullAndTakenFilesystems) {
@@ -331,7 +397,7 @@ TEST_F(SpaceCheck, VerboseQuestion) {
         Scenario s;
         s.mounts = {{"vfy", "1m"}, {"first", "8m"}, {"second", "8m"}};
         s.features = features(area + "/vfy");
-        s.verbose = 1;
+        s.verbose = true;
         s.input = c.input;
         s.inspect = {"vfy/pkg", "first", "second"};
         RUN_OR_SKIP(out, s);
@@ -406,61 +472,95 @@ TEST_F(SpaceCheck, ExtractionDirectoryPresent) {
     EXPECT_EQ(out.facts, "vfy: dir 0755 [pkg]\nother: dir 0755 []\n");
 }
 
-TEST_F(SpaceCheck, WithTempPathOnlyASymbolicLinkAtTheLinkPathIsReplaced) {
-    // An installation at the link path is refused and left whole.
-    Scenario s;
-    s.mounts = {{"vfy", "1m"}, {"tmp", "8m"}};
-    s.features = features(area + "/vfy");
-    s.temp_path = area + "/tmp";
-    s.prepare = [](const std::string& area) {
-        mkdir((area + "/vfy/pkg").c_str(), 0755);
-        test_support::write_file(area + "/vfy/pkg/installed", "data");
+TEST_F(SpaceCheck, WithTempPathOnlyADanglingLinkAtTheLinkPathIsReplaced) {
+    // What stands at the link path is the user's, unless it is a link left by
+    // an earlier run whose target is gone.
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> prepare;
+        const char* left;   // what the link path is afterwards; "@" stands for the area
     };
-    s.inspect = {"vfy/pkg", "tmp"};
-    {
+    auto link_to = [](const std::string& target) {
+        return [target](const std::string& area) {
+            std::string to = target[0] == '/' ? target : area + "/" + target;
+            if (symlink(to.c_str(), (area + "/vfy/pkg").c_str()) != 0) _exit(exit_setup_failed);
+        };
+    };
+    const Case refused[] = {
+        {"an installation",
+         [](const std::string& area) {
+             mkdir((area + "/vfy/pkg").c_str(), 0755);
+             test_support::write_file(area + "/vfy/pkg/installed", "data");
+         },
+         "dir 0755 [installed]"},
+        {"a file", [](const std::string& area) { test_support::write_file(area + "/vfy/pkg", "data"); }, "file"},
+        {"a link to an installation elsewhere", link_to("other/install"), "link -> @/other/install"},
+        {"a link to a file", link_to("other/install/installed"), "link -> @/other/install/installed"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Scenario s;
+        s.mounts = {{"vfy", "1m"}, {"tmp", "8m"}, {"other", "8m"}};
+        s.features = features(area + "/vfy");
+        s.temp_path = area + "/tmp";
+        s.prepare = [&c](const std::string& area) {
+            mkdir((area + "/other/install").c_str(), 0755);
+            test_support::write_file(area + "/other/install/installed", "data");
+            c.prepare(area);
+        };
+        s.inspect = {"vfy/pkg", "tmp", "other/install"};
         RUN_OR_SKIP(out, s);
+        std::string left = c.left;
+        if (left.find('@') != std::string::npos) left.replace(left.find('@'), 1, area);
         EXPECT_EQ(out.result, -1);
         EXPECT_EQ(out.messages,
                   area + "/vfy/pkg: extraction directory exists!\nPlease remove it first then try again.\n");
-        EXPECT_EQ(out.facts, "vfy/pkg: dir 0755 [installed]\ntmp: dir 0755 []\n");
+        EXPECT_EQ(out.facts, "vfy/pkg: " + left + "\ntmp: dir 0755 []\nother/install: dir 0755 [installed]\n");
     }
-    // So is a plain file.
-    s.prepare = [](const std::string& area) { test_support::write_file(area + "/vfy/pkg", "data"); };
-    {
-        RUN_OR_SKIP(out, s);
-        EXPECT_EQ(out.result, -1);
-        EXPECT_EQ(out.facts, "vfy/pkg: file\ntmp: dir 0755 []\n");
-    }
+
     // A stale link from an earlier run gives way to the new one.
-    s.prepare = [](const std::string& area) {
-        if (symlink("/nonexistent/earlier-run", (area + "/vfy/pkg").c_str()) != 0) _exit(exit_setup_failed);
-    };
-    s.inspect = {"vfy/pkg", "tmp/pkg"};
-    RUN_OR_SKIP(out, s);
-    EXPECT_EQ(out.result, 0);
-    EXPECT_EQ(out.link, area + "/vfy/pkg");
-    EXPECT_EQ(out.messages, "");
-    EXPECT_EQ(out.facts, "vfy/pkg: link -> " + area + "/tmp/pkg\ntmp/pkg: dir 0755 []\n");
+    for (const char* stale : {"/nonexistent/earlier-run", "other/gone/pkg"}) {
+        SCOPED_TRACE(stale);
+        SetUp();
+        Scenario s;
+        s.mounts = {{"vfy", "1m"}, {"tmp", "8m"}, {"other", "8m"}};
+        s.features = features(area + "/vfy");
+        s.temp_path = area + "/tmp";
+        s.prepare = link_to(stale);
+        s.inspect = {"vfy/pkg", "tmp/pkg"};
+        RUN_OR_SKIP(out, s);
+        EXPECT_EQ(out.result, 0);
+        EXPECT_EQ(out.link, area + "/vfy/pkg");
+        EXPECT_EQ(out.messages, "");
+        EXPECT_EQ(out.facts, "vfy/pkg: link -> " + area + "/tmp/pkg\ntmp/pkg: dir 0755 []\n");
+    }
 }
 
-TEST_F(SpaceCheck, RefusedSilentlyWithoutUsableFeatures) {
-    const char* cases[] = {
-        "NAME=demo",                   // no VFYFS
-        "VFYFS=/tmp",                  // no FSSUB
-        "VFYFS=/tmp,FSSUB=",           // empty FSSUB
-        "VFYFS=/tmp,FSSUB=p",          // one character
-        "VFYFS=/,FSSUB=pkg",           // the root
-        "FSSUB=pkg,VFYFS=",
+TEST_F(SpaceCheck, UnusableFeatures) {
+    struct Case {
+        std::string features;
+        std::string message;
     };
-    for (const char* features : cases) {
-        SCOPED_TRACE(features);
+    const std::string no_fssub = " needs FSSUB= with a subdirectory name of 2 characters or more\n";
+    const Case cases[] = {
+        {"NAME=demo", ""},   // no check asked for
+        {"VFYFS=/tmp", "VFYFS=/tmp" + no_fssub},
+        {"VFYFS=/tmp,FSSUB=", "VFYFS=/tmp" + no_fssub},
+        {"VFYFS=/tmp,FSSUB=p", "VFYFS=/tmp" + no_fssub},
+        {"VFYFS=/tmp\033[2K\r,FSSUB=", "VFYFS=/tmp\\033[2K\\r" + no_fssub},
+        {"VFYFS=/,FSSUB=pkg", "VFYFS=/: the archive's extraction directory needs 2 characters or more\n"},
+        {"FSSUB=pkg,VFYFS=", "VFYFS=: the archive's extraction directory needs 2 characters or more\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.features);
         Scenario s;
         s.isolated = false;
-        s.features = features;
+        s.features = c.features;
         RUN_OR_SKIP(out, s);
         EXPECT_EQ(out.result, -1);
         EXPECT_EQ(out.link, "");
-        EXPECT_EQ(out.messages, "");
+        EXPECT_EQ(out.messages, c.message);
     }
 }
 
