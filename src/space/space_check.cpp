@@ -149,8 +149,8 @@ bool hidden_by_later(const MountSearch& search, int position) {
 }
 
 // The next mount point that is writable, no kernel or device filesystem,
-// and has room; or null.
-const char* next_filesystem_with_room(MountSearch& search, int required_mb) {
+// not known_full, and has room; or null.
+const char* next_filesystem_with_room(MountSearch& search, int required_mb, const char* known_full) {
     if (!search.started) {
         search.count = mount_table_get(&search.table, mount_nowait);
         search.started = true;
@@ -162,7 +162,7 @@ const char* next_filesystem_with_room(MountSearch& search, int required_mb) {
         if (mnttab_is_system(mount.mntonname, mount.type_name)) continue;
         // As long a name as a mount table entry can hold, and no longer.
         if (strlen(mount.mntonname) >= mount_name_size - 1) continue;
-        if (hidden_by_later(search, position)) continue;
+        if (strcmp(mount.mntonname, known_full) == 0 || hidden_by_later(search, position)) continue;
         if (fsinfo_mbfree(mount.mntonname, required_mb, nullptr, nullptr) == 1) return mount.mntonname;
     }
     return nullptr;
@@ -276,9 +276,11 @@ int verify_fs_space(const SpaceRequest& request, char* link_path) {
         strip_trailing_slash(temp_dir);
     }
 
+    char vfyfs_dir[path_size];   // just found without room when the search runs
+    memcpy(vfyfs_dir, absolute_vfyfs, strlen(absolute_vfyfs) + 1);
+    strip_trailing_slash(vfyfs_dir);
     char base[path_size];
-    if (!format_path(base, "%s", has_temp ? temp_dir : absolute_vfyfs)) return -1;
-    strip_trailing_slash(base);
+    memcpy(base, has_temp ? temp_dir : vfyfs_dir, strlen(has_temp ? temp_dir : vfyfs_dir) + 1);
     if (strcmp(base, "/") == 0) base[0] = '\0';
 
     char extraction_dir[path_size], link[path_size], absolute_link[path_size];
@@ -334,7 +336,7 @@ int verify_fs_space(const SpaceRequest& request, char* link_path) {
             temp_tried = true;
             memcpy(directory, base, strlen(base) + 1);
         } else {
-            const char* mountpoint = next_filesystem_with_room(search, required_mb);
+            const char* mountpoint = next_filesystem_with_room(search, required_mb, vfyfs_dir);
             if (mountpoint == nullptr) break;
             fprintf(stderr, "Trying %s ...\n", visible(mountpoint));
             if (!format_path(directory, "%s", mountpoint)) continue;

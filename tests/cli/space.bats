@@ -5,6 +5,16 @@
 
 load helpers
 
+absent() {  # PATH...: fails when any of them is there, a dangling link included
+    local path
+    for path; do
+        if [ -e "$path" ] || [ -L "$path" ]; then
+            echo "$path is there" >&2
+            return 1
+        fi
+    done
+}
+
 make_archive() {  # OUT [-a]: needs VFYFS=target, FSSUB=app; extracts into target/app
     head -c 1500000 /dev/urandom > data.bin
     "$SXPAK" ${2:-} -V "$WORK/target" -S app -f 'mkdir -p target/app && cat > target/app/data' -r 'ls -ld target/app > seen.txt' data.bin > "$1"
@@ -17,7 +27,7 @@ make_archive() {  # OUT [-a]: needs VFYFS=target, FSSUB=app; extracts into targe
     run --separate-stderr "$SXPAK" -u -t "$WORK/alt/" inst.run
     [ "$status" -eq 0 ]
     cmp data.bin alt/app/data
-    [ ! -e target/app ] && [ ! -L target/app ]   # the link is gone after the run
+    absent target/app   # the link is gone after the run
     grep -q "target/app -> $WORK/alt/app" seen.txt  # and was there for the run command
     rm -rf alt/app seen.txt
     run --separate-stderr "$SXPAK" -t "$WORK/alt" -u inst.run
@@ -26,20 +36,138 @@ make_archive() {  # OUT [-a]: needs VFYFS=target, FSSUB=app; extracts into targe
     [ ! -e alt/app ]
 }
 
-@test "an existing directory at the link path is refused and kept" {
+@test "a directory or a user's link at the link path is refused and kept; a dangling link is replaced" {
     make_archive inst.run
-    mkdir -p target/app alt
-    printf 'keep me' > target/app/precious
+    mkdir -p alt elsewhere/install
+    printf 'keep me' > elsewhere/install/precious
+    for occupant in directory link; do
+        rm -rf target && mkdir target
+        if [ $occupant = directory ]; then cp -r elsewhere/install target/app; else ln -s "$WORK/elsewhere/install" target/app; fi
+        for temp in "" "$WORK/alt"; do
+            run --separate-stderr "$SXPAK" -u ${temp:+-t "$temp"} inst.run
+            [ "$status" -eq 1 ]
+            [ "$stderr" = "$(printf '%s: extraction directory exists!\nPlease remove it first then try again.' "$WORK/target/app")" ]
+            [ "$(cat target/app/precious)" = "keep me" ]
+            absent alt/app seen.txt
+        done
+    done
+    [ "$(readlink target/app)" = "$WORK/elsewhere/install" ]
+    [ "$(cat elsewhere/install/precious)" = "keep me" ]
+
+    # Left by an earlier run whose directory is gone.
+    rm target/app && ln -s "$WORK/alt/gone/app" target/app
     run --separate-stderr "$SXPAK" -u -t "$WORK/alt" inst.run
-    [ "$status" -eq 1 ]
-    [ "$stderr" = "$(printf '%s: extraction directory exists!\nPlease remove it first then try again.' "$WORK/target/app")" ]
-    [ "$(cat target/app/precious)" = "keep me" ]
-    [ ! -e alt/app ]
+    [ "$status" -eq 0 ]
+    cmp data.bin alt/app/data
+    absent target/app
 }
 
-@test "without room anywhere the archive says how much it needs and unpacks nothing" {
+@test "-t that cannot be used is refused naming it: nothing is made and nothing else is tried" {
+    make_archive inst.run
+    mkdir target alt
+    touch alt/file
+    for temp in "$WORK/atl" "$WORK/alt/file" atl; do
+        run --separate-stderr "$SXPAK" -u -t "$temp" inst.run
+        [ "$status" -eq 1 ]
+        case $temp in
+            */file) [ "$stderr" = "$temp: Not a directory" ] ;;
+            *) [ "$stderr" = "$temp: No such file or directory" ] ;;
+        esac
+        absent atl target/app seen.txt
+    done
+    # A relative -t is taken from the current directory.
+    run --separate-stderr "$SXPAK" -u -t alt inst.run
+    [ "$status" -eq 0 ]
+    grep -q "target/app -> $WORK/alt/app" seen.txt
+    cmp data.bin alt/app/data
+}
+
+@test "a read-only -t is refused; declining the -t link ends in the refusal" {
+    need_namespace
+    make_archive inst.run
+    mkdir target alt
+    run --separate-stderr unshare -m sh -c "
+        mount --make-rprivate / &&
+        mount -t tmpfs -o size=8m,ro tmpfs '$WORK/alt' &&
+        '$SXPAK' -u -t '$WORK/alt' inst.run"
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "$WORK/alt: Read-only file system" ]
+    absent target/app seen.txt
+
+    run --separate-stderr sh -c "echo n | '$SXPAK' -u -v -t '$WORK/alt' inst.run"
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "$(printf 'Creating temporary link to %s\nOK to create temporary link? [y]: ' "$WORK/alt/app"; no_room "$WORK/alt/app" "$WORK/alt")" ]
+    absent alt/app target/app seen.txt
+}
+
+@test "a signal during the run removes the link, keeps its directory, and ends the run by that signal" {
+    mkdir target alt
+    head -c 300000 /dev/urandom > data.bin
+    for signal in INT TERM HUP; do
+        "$SXPAK" -V "$WORK/target" -S app -f "kill -s $signal \$PPID; cat > target/app/data" -r 'touch ran' data.bin > inst.run
+        chmod +x inst.run
+        # Started as a shell starts a foreground job: the signals not ignored.
+        run env --default-signal=INT,TERM,HUP "$SXPAK" -u -t "$WORK/alt" inst.run
+        case $signal in INT) [ "$status" -eq 130 ] ;; TERM) [ "$status" -eq 143 ] ;; HUP) [ "$status" -eq 129 ] ;; esac
+        absent target/app ran
+        [ -d alt/app ]
+        rm -rf alt/app
+    done
+}
+
+@test "a fatal decode error and a refused command remove the link" {
+    mkdir target alt
+    make_archive inst.run
+    # A damaged byte in the stored data: the member's check fails at its end.
+    size=$(stat -c %s inst.run)
+    printf 'ZZZZ' | dd of=inst.run bs=1 seek=$((size - 5000)) conv=notrunc 2>/dev/null
+    run --separate-stderr "$SXPAK" -u -t "$WORK/alt" inst.run
+    [ "$status" -eq 1 ]
+    [[ "$stderr" == *"invalid compressed data"* ]]
+    absent target/app
+    [ -d alt/app ]
+    rm -rf alt/app
+
+    "$SXPAK" -V "$WORK/target" -S app -f "$(printf '%%p%.0s' $(seq 300))" data.bin > long.run
+    run --separate-stderr "$SXPAK" -u -t "$WORK/alt" long.run
+    [ "$status" -eq 1 ]
+    [[ "$stderr" == *"command longer than 2047 characters"* ]]
+    absent target/app
+    [ -d alt/app ]
+}
+
+@test "the search passes over kernel and device filesystems and asks each mount point once" {
+    need_namespace
+    command -v strace > /dev/null || skip "strace is not installed"
+    make_archive inst.run
+    mkdir target devices
+    # Every candidate is declined, so nothing is made on this system's disks.
+    run --separate-stderr unshare -m sh -c "
+        mount --make-rprivate / &&
+        mount -t tmpfs -o size=1m tmpfs '$WORK/target' &&
+        mount -t devtmpfs devtmpfs '$WORK/devices' &&
+        mount -t tmpfs -o size=64m tmpfs /run &&
+        yes n | strace -f -qq -e trace=statfs -o '$WORK/trace' '$SXPAK' -u -v inst.run"
+    [ "$status" -eq 1 ]
+    [ -z "$(grep -E "^Trying (/dev|/proc|/sys|/run|$WORK/devices)( |/)" <<< "$stderr")" ]
+    [[ "$stderr" == *"$(no_room "$WORK/target/app" "$WORK/target")" ]]
+    absent target/app devices/app seen.txt
+    grep -q "statfs(\"$WORK/target\"" trace
+    [ -z "$(grep -o 'statfs("[^"]*"' trace | sort | uniq -d)" ]
+    [ -z "$(grep -E "statfs\\(\"(/proc|/sys|/dev|/run|$WORK/devices)" trace)" ]
+}
+
+need_namespace() {
     [ "$(id -u)" -eq 0 ] || skip "mounting filesystems needs root"
     unshare -m true 2>/dev/null || skip "cannot make a private mount namespace"
+}
+
+no_room() {  # EXTRACTION_DIR LACKING: the refusal when nothing can take the payload
+    printf '%s: not enough space to extract the archive.\nPlease make at least 2Mb available in %s.\nAlternatively, you can make space available on another filesystem where a\n"app" directory can be created. Ensure that the "app" directory\ndoes not exist before trying again.' "$1" "$2"
+}
+
+@test "without room on -t the archive says how much it needs there and unpacks nothing" {
+    need_namespace
     mkdir target small
     # A raw payload needs its own length: it has no size field.
     for kind in "" -a; do
@@ -50,7 +178,7 @@ make_archive() {  # OUT [-a]: needs VFYFS=target, FSSUB=app; extracts into targe
             mount -t tmpfs -o size=1m tmpfs '$WORK/small' &&
             '$SXPAK' -u -t '$WORK/small' inst.run"
         [ "$status" -eq 1 ]
-        [ "$stderr" = "$(printf '%s/small/app: not enough space to extract the archive.\nPlease make at least 2Mb available in %s/target.\nAlternatively, you can make space available on another filesystem where a\n"app" directory can be created. Ensure that the "app" directory\ndoes not exist before trying again.' "$WORK" "$WORK")" ]
-        [ ! -e seen.txt ]
+        [ "$stderr" = "$(no_room "$WORK/small/app" "$WORK/small")" ]
+        absent seen.txt target/app small/app
     done
 }
