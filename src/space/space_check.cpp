@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,6 +216,9 @@ void hold_link(const char* absolute_link) {
         if (temporary_link.previous[i].sa_handler != SIG_IGN) sigaction(link_signals[i], &action, nullptr);
     }
     on_fatal_exit(remove_temporary_link);
+    // Any other way out of the process takes the link along as well.
+    static bool at_exit_registered = false;
+    if (!at_exit_registered) at_exit_registered = atexit(remove_temporary_link) == 0;
 }
 
 // Puts the link in place; signals wait until it is also recorded.

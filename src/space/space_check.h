@@ -15,8 +15,8 @@ struct SpaceRequest {
 
 // 0: extract (buffer empty, or the path of a temporary link to remove after
 // the run with remove_temporary_link); -1: do not extract (reported).
-// A link it makes is removed as well when the process ends through
-// fatal_exit or by SIGINT, SIGTERM or SIGHUP.
+// A link it makes is removed as well when the process exits without
+// removing it, through fatal_exit too, or ends by SIGINT, SIGTERM or SIGHUP.
 [[nodiscard]] int verify_fs_space(const SpaceRequest& request, char* link_path /* link_path_size bytes */);
 
 // Removes the temporary link the check made, if it is still there and still
