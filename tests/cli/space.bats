@@ -67,7 +67,8 @@ make_archive() {  # OUT [-a]: needs VFYFS=target, FSSUB=app; extracts into targe
     mkdir target alt
     touch alt/file
     for temp in "$WORK/atl" "$WORK/alt/file" atl; do
-        run --separate-stderr "$SXPAK" -u -t "$temp" inst.run
+        # Questions declined: a fault that tried other places makes nothing there.
+        run --separate-stderr sh -c 'yes n | "$1" -u -v -t "$2" inst.run' sh "$SXPAK" "$temp"
         [ "$status" -eq 1 ]
         case $temp in
             */file) [ "$stderr" = "$temp: Not a directory" ] ;;
@@ -86,10 +87,12 @@ make_archive() {  # OUT [-a]: needs VFYFS=target, FSSUB=app; extracts into targe
     need_namespace
     make_archive inst.run
     mkdir target alt
+    # With -v and every question declined, a fault that went on to other
+    # places would ask, not make anything there.
     run --separate-stderr unshare -m sh -c "
         mount --make-rprivate / &&
         mount -t tmpfs -o size=8m,ro tmpfs '$WORK/alt' &&
-        '$SXPAK' -u -t '$WORK/alt' inst.run"
+        yes n | '$SXPAK' -u -v -t '$WORK/alt' inst.run"
     [ "$status" -eq 1 ]
     [ "$stderr" = "$WORK/alt: Read-only file system" ]
     absent target/app seen.txt
@@ -141,6 +144,8 @@ make_archive() {  # OUT [-a]: needs VFYFS=target, FSSUB=app; extracts into targe
     command -v strace > /dev/null || skip "strace is not installed"
     make_archive inst.run
     mkdir target devices
+    # The leak check of a sanitizer build cannot run under strace.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
     # Every candidate is declined, so nothing is made on this system's disks.
     run --separate-stderr unshare -m sh -c "
         mount --make-rprivate / &&
