@@ -108,7 +108,8 @@ make_inputs() {
 @test "an extract command that stops reading early or is killed fails the extraction" {
     # More than a pipe holds, so that a command that quits leaves sxpak writing.
     head -c 3000000 /dev/urandom > big.bin
-    for extract in 'exit 0' 'true' 'head -c 10 > /dev/null' 'kill -9 $$' 'cat > /dev/null; kill -TERM $$'; do
+    for extract in 'exit 0' 'true' 'head -c 10 > /dev/null' 'cat > /dev/full 2> /dev/null' 'kill -9 $$' \
+        'cat > /dev/null; kill -TERM $$'; do
         for kind in compressed raw; do
             rm -f ran
             if [ $kind = raw ]; then
