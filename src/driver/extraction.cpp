@@ -42,16 +42,16 @@ constexpr const char* default_extract_command = "cat > %p/%o";
 struct ShownName {
     char text[escaped_size(stream_name_size - 1)];
 };
-struct ShownCommand {
+struct ShownText {   // a command or another header string
     char text[escaped_size(command_size - 1)];
 };
 
 const char* shown(const char* name, ShownName& out) { return escape_text(name, out.text, sizeof out.text); }
-const char* shown(const char* command, ShownCommand& out) { return escape_text(command, out.text, sizeof out.text); }
+const char* shown(const char* text, ShownText& out) { return escape_text(text, out.text, sizeof out.text); }
 
 void report_failed_command(const char* format, const char* archive_path, const char* command) {
     ShownName name;
-    ShownCommand text;
+    ShownText text;
     fprintf(stderr, format, archive_path, shown(stream.output_name, name));
     fprintf(stderr, "Command: %s\n", shown(command, text));
 }
@@ -174,7 +174,7 @@ int run_command(const char* archive_path, const char* command) {
         if (command_failed(status)) report_failed_command("%s: final processing of %s failed\n", archive_path, command);
         return status;
     }
-    ShownCommand text;
+    ShownText text;
     printf("This archive requires more processing using the following command:\n");
     printf("    %s\n", shown(command, text));
     if (!isatty(STDIN_FILENO)) {
@@ -238,7 +238,7 @@ char* expand_command(const char* template_text, int quote_values) {
         }
     }
     if (!fits) {
-        ShownCommand text;
+        ShownText text;
         fprintf(stderr, "%s: command longer than %zu characters after expansion: %s\n", diagnostics.program_name,
                 command_size - 1, shown(template_text, text));
         free(buffer);
@@ -329,7 +329,7 @@ int run_extraction(const char* archive_path) {
             }
             if (extract_pipe == nullptr) {
                 int error = errno;
-                ShownCommand text;
+                ShownText text;
                 fprintf(stderr, "%s: %s\n", shown(extract_command, text), strerror(error));
                 free(extract_command);
                 return -1;
@@ -343,8 +343,8 @@ int run_extraction(const char* archive_path) {
         }
 
         if (archive_header.comment[0] != '\0') {
-            ShownCommand comment;
-            fprintf(stderr, "\n%s\n\n", escape_text(archive_header.comment, comment.text, sizeof comment.text));
+            ShownText comment;
+            fprintf(stderr, "\n%s\n\n", shown(archive_header.comment, comment));
             fprintf(stderr, "Please wait...\n");
         }
         if (settings.verbose_output || settings.extract_only) {
