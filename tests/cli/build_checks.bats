@@ -49,12 +49,17 @@ starts_with_sxpak() {
     grep -qa 'NOCOMPR,NAME=NOCOMPR-NAME.txt' out.run
 }
 
-@test "a hostile name is shown with its control bytes escaped" {
+@test "a refused name, and an archive's comment in its usage, show control bytes escaped" {
     name=$(printf 'x,\033[2Ky')
     printf 'data' > "$name"
     run --separate-stderr "$SXPAK" "$name"
     [ "$status" -eq 1 ] && [ -z "$output" ]
     [ "$stderr" = "$SXPAK: the first file's name must not contain a comma: x,\\033[2Ky" ]
+    printf 'data' > f && "$SXPAK" -a -C "$(printf 'Safe\r\033[2KEvil')" f > a.run && chmod +x a.run
+    for option in -h --help; do
+        run --separate-stderr ./a.run $option
+        [[ "$stderr$output" == *'Safe\r\033[2KEvil'* ]]
+    done
 }
 
 @test "-V needs -S with a name of at least 2 characters" {
