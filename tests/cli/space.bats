@@ -187,3 +187,16 @@ no_room() {  # EXTRACTION_DIR LACKING: the refusal when nothing can take the pay
         absent seen.txt target/app small/app
     done
 }
+
+@test "an archive made elsewhere with VFYFS but no usable FSSUB refuses with a message" {
+    mkdir target input
+    printf 'payload' > input/data.txt
+    for features in "VFYFS=$WORK/target" "VFYFS=$WORK/target,FSSUB=a"; do
+        compressed_archive odd.run "NAME=data.txt,$features" "" "touch ran" "" input/data.txt
+        run --separate-stderr "$SXPAK" -u odd.run
+        [ "$status" -eq 1 ]
+        [ "$stderr" = "VFYFS=$WORK/target needs FSSUB= with a subdirectory name of 2 characters or more" ]
+        absent data.txt ran target/a
+        [ -z "$(ls target)" ]
+    done
+}
