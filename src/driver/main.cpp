@@ -174,13 +174,8 @@ int main(int argc, char** argv) {
 
     if (settings.list_mode) {
         // -u names the archives to list; an archive run as itself lists itself.
-        if (operand_count == 0 || (archive_mode && !utility)) {
-            list_archive(self);
-        } else {
-            for (int i = 0; i < operand_count; ++i) list_archive(operands[i]);
-        }
-        fflush(stdout);
-        exit(diagnostics.exit_status != 0 ? 1 : 0);
+        if (operand_count == 0 || (archive_mode && !utility)) exit(list_archives(&self, 1));
+        exit(list_archives(operands, operand_count));
     }
     if (operand_count == 0 && !archive_mode) {
         print_usage(0);
