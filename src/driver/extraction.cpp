@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "driver/container.h"
+#include "driver/progress.h"
 #include "driver/settings.h"
 #include "gzstream/decompress.h"
 #include "gzstream/member_header.h"
@@ -83,6 +84,7 @@ int copy_raw_payload(int fd) {
         if (got < 0) input_failure();
         if (got == 0) return first ? 1 : 0;
         first = false;
+        report_input_read(got);
         write_fully(stream.output_fd, block, static_cast<size_t>(got));
     }
 }
@@ -259,7 +261,9 @@ int run_extraction(const char* archive_path) {
         if (settings.verbose_output || settings.extract_only)
             fprintf(stderr, "Deflating %s...\n", stream.output_name);
 
+        progress_begin_file(fd, settings.payload_offset);
         result = raw ? copy_raw_payload(fd) : decompress_payload(fd);
+        progress_end();
 
         // The extraction must be complete, and must have succeeded, before
         // the run command may look at its files.

@@ -10,6 +10,7 @@
 #include "driver/container.h"
 #include "driver/extraction.h"
 #include "driver/listing.h"
+#include "driver/progress.h"
 #include "driver/settings.h"
 #include "gzstream/compress.h"
 #include "gzstream/stream.h"
@@ -65,10 +66,12 @@ int copy_raw(int in, const char* name) {
         ssize_t got = read(in, block, sizeof block);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
+            before_message();
             fprintf(stderr, "%s: %s: %s\n", diagnostics.program_name, name, strerror(errno));
             return -1;
         }
         if (got == 0) return 0;
+        report_input_read(got);
         write_fully(stream.output_fd, block, static_cast<size_t>(got));
     }
 }
@@ -98,11 +101,13 @@ int copy_raw(int in, const char* name) {
             diagnostics.exit_status = 1;  // the archive lacks a file that was asked for
             continue;
         }
+        progress_begin_file(in, 0);
         if (raw) {
             if (copy_raw(in, operands[i]) != 0) diagnostics.exit_status = 1;
         } else {
             compress_member(in, stream.output_fd);
         }
+        progress_end();
         close(in);
     }
     exit(diagnostics.exit_status != 0 ? 1 : 0);
