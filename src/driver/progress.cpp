@@ -115,6 +115,8 @@ void progress_begin(int64_t total, int64_t done) {
 }
 
 void progress_begin_file(int fd, int64_t start) {
+    progress_end();
+    if (!isatty(STDERR_FILENO)) return;   // no extra system call off a terminal
     struct stat info;
     int64_t total = -1;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) total = info.st_size - start;
