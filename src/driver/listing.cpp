@@ -179,6 +179,7 @@ int list_block(const char* path, const char* title, bool separate) {
             return fail();
         }
         compressed = info.st_size - settings.payload_offset;
+        if (compressed < 0) compressed = 0;   // cut while it was being read
 
         PayloadBytes payload{fd, settings.payload_offset, compressed, 0, 0, 0, {}};
         int64_t header_end = 0;
