@@ -25,6 +25,7 @@ progress_with_percent=$'\r'' *[0-9]+%  [0-9.]+ (B|KiB|MiB)  [0-9.]+ (B|KiB|MiB|G
 progress_without_percent=$'\r''[0-9.]+ (B|KiB|MiB)  [0-9.]+ (B|KiB|MiB|GiB)/s'
 
 @test "a long build and extraction show progress on a terminal and leave the screen as without it" {
+    script -qfec true /dev/null < /dev/null > /dev/null 2>&1 || skip "no pseudo-terminal here"
     # 9 MB that do not compress: above the 8 MiB threshold as a file and as a
     # payload. An extract command that starts reading late keeps the run going
     # long enough to redraw.
