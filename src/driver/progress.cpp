@@ -1,5 +1,6 @@
 #include "driver/progress.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -135,6 +136,7 @@ void progress_add(int64_t bytes) {
 
 void progress_clear() {
     if (progress.shown == 0) return;
+    int saved = errno;   // the message that follows may still want it
     char line[130];
     size_t length = 0;
     line[length++] = '\r';
@@ -142,6 +144,7 @@ void progress_clear() {
     line[length++] = '\r';
     put(line, length);
     progress.shown = 0;
+    errno = saved;
 }
 
 void progress_end() {
