@@ -131,7 +131,11 @@ void progress_add(int64_t bytes) {
     progress.counted += bytes;
     if (progress.total < 0 && progress.done <= progress_threshold) return;
     double at = now();
-    if (at - progress.drawn_at >= redraw_interval) draw(at);
+    if (at - progress.drawn_at >= redraw_interval) {
+        int saved = errno;   // called between a read and the check of its result
+        draw(at);
+        errno = saved;
+    }
 }
 
 void progress_clear() {
