@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "driver/container.h"
+#include "driver/progress.h"
 #include "driver/settings.h"
 #include "gzstream/decompress.h"
 #include "gzstream/member_header.h"
@@ -52,6 +53,7 @@ const char* shown(const char* text, ShownText& out) { return escape_text(text, o
 void report_failed_command(const char* format, const char* archive_path, const char* command) {
     ShownName name;
     ShownText text;
+    before_message();  // an early-closing extract command fails mid-payload
     fprintf(stderr, format, archive_path, shown(stream.output_name, name));
     fprintf(stderr, "Command: %s\n", shown(command, text));
 }
@@ -146,6 +148,7 @@ int copy_raw_payload(int fd) {
         if (got < 0) input_failure();
         if (got == 0) return first ? 1 : 0;
         first = false;
+        report_input_read(got);
         write_fully(stream.output_fd, block, static_cast<size_t>(got));
     }
 }
@@ -361,7 +364,9 @@ int run_extraction(const char* archive_path) {
         // standard output's, not the member's.
         if (settings.extract_only) snprintf(stream.output_name, sizeof stream.output_name, "stdout");
 
+        progress_begin_file(fd, settings.payload_offset);
         result = raw ? copy_raw_payload(fd) : decompress_payload(fd);
+        progress_end();
 
         // The extraction must be complete, and must have succeeded, before
         // the run command may look at its files.

@@ -2,32 +2,126 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/container.h"
 #include "driver/settings.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
+#include "lib/escape.h"
 
 namespace sxpak {
 
 namespace {
 
-void print_statistics(int fd) {
-    if (settings.list_heading_due) {
-        settings.list_heading_due = 0;
-        if (settings.verbose_output) printf("method  crc     date  time  ");
-        printf("compressed  uncompr. ratio uncompressed_name\n");
+// DEFLATE codes every symbol in at least one bit and a match copies at most
+// 258 bytes, so one byte of compressed data yields at most 1032 bytes.
+constexpr int64_t max_expansion = 1032;
+// The shortest DEFLATE stream (one fixed block holding only its end code).
+constexpr int64_t min_deflate_bytes = 2;
+constexpr int64_t trailer_bytes = 8;
+
+// Header strings and stored names come from the archive: every control byte
+// is shown as an escape, so nothing can move the cursor or hide a line.
+void print_field(const char* label, const char* text) {
+    static char escaped[escaped_size(header_string_size)];
+    printf("%s%s\n", label, escape_text(text, escaped, sizeof escaped));
+}
+
+// Reads the payload with pread, so the descriptor's position stays where
+// the member header reader expects it.
+struct PayloadBytes {
+    int fd;
+    int64_t offset;   // of the first payload byte in the file
+    int64_t length;   // of the payload
+    int64_t at = 0;   // next byte, counted from the payload start
+    int64_t block_start = 0;
+    int64_t block_fill = 0;
+    unsigned char block[4096];
+
+    // The next byte; -1 at the end of the payload, -2 on a read error.
+    int next() {
+        if (at >= length) return -1;
+        if (at < block_start || at >= block_start + block_fill) {
+            ssize_t got;
+            do got = pread(fd, block, sizeof block, offset + at);
+            while (got < 0 && errno == EINTR);
+            if (got < 0) return -2;
+            if (got == 0) return -1;
+            block_start = at;
+            block_fill = got;
+        }
+        return block[at++ - block_start];
     }
+};
 
-    unsigned char trailer[8];
-    int64_t compressed = read_archive_trailer(fd, trailer) - settings.payload_offset + 8;
-    uint32_t crc = load_le32(trailer);
-    uint32_t size_field = load_le32(trailer + 4);
+enum class Extent { fits, refused_by_reader, truncated, name_too_large, read_error };
+
+// Follows the first member's header as the header reader will read it and
+// says whether it ends inside the payload; *end is then its length. Keeps the
+// reader off its fatal end-of-file exit, which would stop a listing of
+// several archives.
+Extent header_extent(PayloadBytes& in, int64_t* end) {
+    int c = 0;
+    auto take = [&](int64_t n) {
+        for (int64_t k = 0; k < n; ++k)
+            if ((c = in.next()) < 0) return false;
+        return true;
+    };
+    auto failed = [&] { return c == -2 ? Extent::read_error : Extent::truncated; };
+
+    unsigned char fixed[10];
+    for (int k = 0; k < 10; ++k) {
+        if ((c = in.next()) < 0) return failed();
+        fixed[k] = static_cast<unsigned char>(c);
+        // The reader refuses a wrong magic or method before it reads on.
+        if (k == 1 && (fixed[0] != 0x1f || (fixed[1] != 0x8b && fixed[1] != 0x9e))) return Extent::refused_by_reader;
+        if (k == 2 && fixed[2] != 8) return Extent::refused_by_reader;
+    }
+    int flags = fixed[3];
+    if ((flags & 0x02) && !take(2)) return failed();   // part number
+    if (flags & 0x04) {                                // extra field
+        if (!take(1)) return failed();
+        int low = c;
+        if (!take(1)) return failed();
+        if (!take(low | c << 8)) return failed();
+    }
+    if (flags & 0x08) {                                // stored name
+        for (unsigned length = 0;; ++length) {
+            if ((c = in.next()) < 0) return failed();
+            if (c == 0) break;
+            if (length + 1 >= stream_name_size) return Extent::name_too_large;
+        }
+    }
+    if (flags & 0x10) {                                // comment
+        do {
+            if ((c = in.next()) < 0) return failed();
+        } while (c != 0);
+    }
+    *end = in.at;
+    return Extent::fits;
+}
+
+void report_truncated(const char* path, int64_t length, int64_t needed) {
+    fprintf(stderr, "%s: truncated archive: payload of %" PRId64 " bytes, at least %" PRId64 " needed\n", path,
+            length, needed);
+}
+
+void print_heading() {
+    if (!settings.list_heading_due) return;
+    settings.list_heading_due = 0;
+    if (settings.verbose_output) printf("method  crc     date  time  ");
+    printf("compressed  uncompr. ratio uncompressed_name\n");
+}
+
+void print_statistics(int64_t compressed, uint32_t crc, uint32_t size_field) {
+    print_heading();
     int64_t uncompressed = size_field;
-
     if (settings.verbose_output) {
         time_t stamp = static_cast<time_t>(member_time);
         const char* text = ctime(&stamp);
@@ -43,7 +137,110 @@ void print_statistics(int fd) {
     int64_t header_bytes = header_length;
     if (size_field == 0xFFFFFFFFu) compressed = uncompressed = header_bytes = 0;  // size unknown
     print_ratio(uncompressed - (compressed - header_bytes), uncompressed, stdout);
-    printf(" %s\n", stream.output_name);
+    static char escaped[escaped_size(stream_name_size)];
+    printf(" %s\n", escape_text(stream.output_name, escaped, sizeof escaped));
+}
+
+// Lists one archive; title, when not null, is printed first, after a blank
+// line when separate. Everything is checked before the first line is
+// printed, so a bad archive prints nothing on standard output.
+int list_block(const char* path, const char* title, bool separate) {
+    int fd = locate_payload(path);
+    if (fd < 0) {
+        if (fd == payload_no_magic) fprintf(stderr, "%s: unable to find preamble magic value\n", path);
+        diagnostics.exit_status = 1;
+        return -1;
+    }
+    auto fail = [&] {
+        diagnostics.exit_status = 1;
+        close(fd);
+        return -1;
+    };
+
+    // Every archive is listed from a clean state: nothing read ahead from
+    // the previous one, its first member counts as a first member, and no
+    // date or name stays from an earlier archive.
+    stream.input_fd = fd;
+    stream.fill_count = 0;
+    stream.read_position = 0;
+    member_count = 0;
+    member_time = 0;
+    snprintf(stream.input_name, sizeof stream.input_name, "%s", path);
+    stream.output_fd = STDOUT_FILENO;
+    snprintf(stream.output_name, sizeof stream.output_name, "stdout");
+
+    bool raw = feature_get("NOCOMPR") != nullptr;
+    int64_t compressed = 0;
+    unsigned char trailer[8] = {};
+    if (!raw) {
+        struct stat info;
+        if (fstat(fd, &info) != 0) {
+            fprintf(stderr, "%s: %s\n", path, strerror(errno));
+            return fail();
+        }
+        compressed = info.st_size - settings.payload_offset;
+        if (compressed < 0) compressed = 0;   // cut while it was being read
+
+        PayloadBytes payload{fd, settings.payload_offset, compressed, 0, 0, 0, {}};
+        int64_t header_end = 0;
+        switch (header_extent(payload, &header_end)) {
+            case Extent::fits:
+            case Extent::refused_by_reader: break;
+            case Extent::truncated:
+                // The header runs past the end: it needs at least one more byte.
+                report_truncated(path, compressed, compressed + 1 + min_deflate_bytes + trailer_bytes);
+                return fail();
+            case Extent::name_too_large:
+                fprintf(stderr, "\n%s: %s: corrupted input -- file name too large\n", diagnostics.program_name, path);
+                return fail();
+            case Extent::read_error:
+                fprintf(stderr, "%s: %s\n", path, strerror(errno));
+                return fail();
+        }
+        if (read_member_header({settings.verbose_output != 0, true}) == -1) return fail();
+
+        int64_t needed = header_end + min_deflate_bytes + trailer_bytes;
+        if (compressed < needed) {
+            report_truncated(path, compressed, needed);
+            return fail();
+        }
+        read_archive_trailer(fd, trailer);
+        uint32_t size_field = load_le32(trailer + 4);
+        if (size_field != 0xFFFFFFFFu) {
+            int64_t deflate_bytes = (static_cast<int64_t>(size_field) + max_expansion - 1) / max_expansion;
+            if (deflate_bytes > min_deflate_bytes) needed = header_end + deflate_bytes + trailer_bytes;
+            if (compressed < needed) {
+                report_truncated(path, compressed, needed);
+                return fail();
+            }
+        }
+    }
+
+    if (separate) printf("\n");
+    if (title != nullptr) {
+        static char escaped[escaped_size(stream_name_size)];
+        printf("%s:\n", escape_text(title, escaped, sizeof escaped));
+    }
+    if (archive_header.feature_list[0] != '\0') print_field("Feature: ", archive_header.feature_list);
+    print_field("Comment: ", archive_header.comment);
+    print_field("    Run: ", archive_header.run_command);
+    print_field("Extract: ", archive_header.extract_command[0] != '\0' ? archive_header.extract_command
+                                                                      : "cat > %p/%o");
+    if (raw) {
+        printf("Statistics unavailable because data was not compressed\n");
+    } else {
+        print_statistics(compressed, load_le32(trailer), load_le32(trailer + 4));
+    }
+    close(fd);
+    return 0;
+}
+
+// Whatever was printed must have reached standard output.
+void check_written() {
+    if (fflush(stdout) == 0 && !ferror(stdout)) return;
+    int saved = errno;
+    fprintf(stderr, "%s: stdout: %s\n", diagnostics.program_name, strerror(saved != 0 ? saved : EIO));
+    exit(1);
 }
 
 }  // namespace
@@ -66,43 +263,22 @@ void print_ratio(int64_t numerator, int64_t denominator, FILE* out) {
     fprintf(out, "%2" PRId64 ".%1" PRId64 "%%", r / 10, r % 10);
 }
 
-void list_archive(const char* path) {
-    int fd = locate_payload(path);
-    if (fd < 0) {
-        if (fd == payload_no_magic) fprintf(stderr, "%s: unable to find preamble magic value\n", path);
-        diagnostics.exit_status = 1;
-        return;
+int list_archive(const char* path) { return list_block(path, nullptr, false); }
+
+int list_archives(const char* const* paths, int count) {
+    // A closed standard output would be taken by the archive's descriptor.
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+        fprintf(stderr, "%s: stdout: %s\n", diagnostics.program_name, strerror(errno));
+        return 1;
     }
-
-    // Every archive is listed from a clean state: nothing read ahead from
-    // the previous one, and its first member counts as a first member.
-    stream.input_fd = fd;
-    stream.fill_count = 0;
-    stream.read_position = 0;
-    member_count = 0;
-    snprintf(stream.input_name, sizeof stream.input_name, "%s", path);
-    stream.output_fd = STDOUT_FILENO;
-    snprintf(stream.output_name, sizeof stream.output_name, "stdout");
-
-    bool raw = feature_get("NOCOMPR") != nullptr;
-    if (!raw && read_member_header({settings.verbose_output != 0, true}) == -1) {
-        diagnostics.exit_status = 1;
-        close(fd);
-        return;
+    bool printed = false;
+    for (int i = 0; i < count; ++i) {
+        const char* title = count > 1 ? paths[i] : nullptr;
+        // Blocks are separated by a blank line; a bad archive prints none.
+        if (list_block(paths[i], title, printed) == 0) printed = true;
+        check_written();
     }
-
-    if (archive_header.feature_list[0] != '\0') printf("Feature: %s\n", archive_header.feature_list);
-    printf("Comment: %s\n", archive_header.comment);
-    printf("    Run: %s\n", archive_header.run_command);
-    printf("Extract: %s\n",
-           archive_header.extract_command[0] != '\0' ? archive_header.extract_command : "cat > %p/%o");
-
-    if (raw) {
-        printf("Statistics unavailable because data was not compressed\n");
-    } else {
-        print_statistics(fd);
-    }
-    close(fd);
+    return diagnostics.exit_status != 0 ? 1 : 0;
 }
 
 }  // namespace sxpak

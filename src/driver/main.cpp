@@ -11,6 +11,7 @@
 #include "driver/container.h"
 #include "driver/extraction.h"
 #include "driver/listing.h"
+#include "driver/progress.h"
 #include "driver/settings.h"
 #include "gzstream/compress.h"
 #include "gzstream/stream.h"
@@ -146,10 +147,12 @@ int copy_raw(int in, const char* name) {
         ssize_t got = read(in, block, sizeof block);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
+            before_message();
             fprintf(stderr, "%s: %s: %s\n", diagnostics.program_name, name, strerror(errno));
             return -1;
         }
         if (got == 0) return 0;
+        report_input_read(got);
         write_fully(stream.output_fd, block, static_cast<size_t>(got));
     }
 }
@@ -185,11 +188,13 @@ int copy_raw(int in, const char* name) {
             diagnostics.exit_status = 1;  // the archive lacks a file that was asked for
             continue;
         }
+        progress_begin_file(in, 0);
         if (raw) {
             if (copy_raw(in, operands[i]) != 0) diagnostics.exit_status = 1;
         } else {
             compress_member(in, stream.output_fd);
         }
+        progress_end();
         close(in);
     }
     exit(diagnostics.exit_status != 0 ? 1 : 0);
@@ -310,13 +315,8 @@ int main(int argc, char** argv) {
 
     if (settings.list_mode) {
         // -u names the archives to list; an archive run as itself lists itself.
-        if (operand_count == 0 || (archive_mode && !utility)) {
-            list_archive(self);
-        } else {
-            for (int i = 0; i < operand_count; ++i) list_archive(operands[i]);
-        }
-        fflush(stdout);
-        exit(diagnostics.exit_status != 0 ? 1 : 0);
+        if (operand_count == 0 || (archive_mode && !utility)) exit(list_archives(&self, 1));
+        exit(list_archives(operands, operand_count));
     }
     if (operand_count == 0 && !archive_mode) {
         print_usage(0);

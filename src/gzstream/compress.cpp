@@ -38,6 +38,7 @@ int read_input_block(uint8_t* buffer, unsigned size) {
     if (got == 0) return 0;
     member_crc = crc_feed(buffer, static_cast<size_t>(got));
     stream.input_byte_count += got;
+    report_input_read(got);
     return static_cast<int>(got);
 }
 
@@ -79,6 +80,7 @@ int compress_member(int input_fd, int output_fd, int level) {
     // The member stays well-formed with the bytes read before the error, but
     // the file is incomplete: say so and fail the build.
     if (member_read_error != 0) {
+        before_message();
         fprintf(stderr, "%s: %s\n", stream.input_name, strerror(member_read_error));
         diagnostics.exit_status = 1;
     }

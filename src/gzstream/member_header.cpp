@@ -52,12 +52,14 @@ int read_member_header(const HeaderOptions& options) {
     header_length = 0;
 
     if (id1 != 0x1f || (id2 != 0x8b && id2 != 0x9e)) {
+        before_message();
         fprintf(stderr, "%s: can only handle GZIP compression method\n", diagnostics.program_name);
         diagnostics.exit_status = 1;
         return -1;
     }
     member_method = header_byte();
     if (member_method != 8) {
+        before_message();
         fprintf(stderr, "%s: %s: unknown method %d -- get newer version of gzip\n", diagnostics.program_name,
                 stream.input_name, member_method);
         diagnostics.exit_status = 1;
@@ -73,14 +75,18 @@ int read_member_header(const HeaderOptions& options) {
 
     if (flags & flag_continuation) {
         unsigned part = header_le16();
-        if (options.verbose)
+        if (options.verbose) {
+            before_message();
             fprintf(stderr, "%s: %s: part number %u\n", diagnostics.program_name, stream.input_name, part);
+        }
     }
     if (flags & flag_extra) {
         unsigned length = header_le16();
-        if (options.verbose)
+        if (options.verbose) {
+            before_message();
             fprintf(stderr, "%s: %s: extra field of %u bytes ignored\n", diagnostics.program_name, stream.input_name,
                     length);
+        }
         while (length-- > 0) header_byte();
     }
     if (flags & flag_name) {

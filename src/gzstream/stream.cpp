@@ -10,6 +10,7 @@
 namespace sxpak {
 
 StreamState stream;
+InputProgress input_progress;
 
 namespace {
 
@@ -52,6 +53,7 @@ int refill_input(int eof_allowed) {
         input_failure();
     }
     stream.input_byte_count += stream.fill_count;
+    report_input_read(stream.fill_count);
     stream.read_position = 1;
     return stream.input_buffer[0];
 }
@@ -113,12 +115,14 @@ uint32_t crc_feed(const void* buffer, size_t n) {
 }
 
 void fatal_stream_error(const char* message) {
+    before_message();
     fprintf(stderr, "\n%s: %s: %s\n", diagnostics.program_name, stream.input_name, message);
     fatal_exit();
 }
 
 void input_failure() {
     int saved = errno;
+    before_message();
     fprintf(stderr, "\n%s: ", diagnostics.program_name);
     if (saved != 0) {
         fprintf(stderr, "%s: %s\n", stream.input_name, strerror(saved));
@@ -132,12 +136,14 @@ void (*output_failure_hook)(int error) = nullptr;
 
 void output_failure() {
     int saved = errno;
+    before_message();
     if (output_failure_hook != nullptr) output_failure_hook(saved);
     fprintf(stderr, "\n%s: %s: %s\n", diagnostics.program_name, stream.output_name, strerror(saved));
     fatal_exit();
 }
 
 void warn(const char* a, const char* b) {
+    before_message();
     fprintf(stderr, "%s: %s: warning: %s%s\n", diagnostics.program_name, stream.input_name, a, b);
     if (diagnostics.exit_status == 0) diagnostics.exit_status = 2;
 }

@@ -37,6 +37,21 @@ struct StreamState {
 
 extern StreamState stream;
 
+// Set by the driver while it shows a progress line: told the size of every
+// input read, and asked to erase the line before a message. Null otherwise.
+struct InputProgress {
+    void (*count)(int64_t bytes) = nullptr;
+    void (*clear)() = nullptr;
+};
+extern InputProgress input_progress;
+
+inline void report_input_read(int64_t bytes) {
+    if (input_progress.count != nullptr) input_progress.count(bytes);
+}
+inline void before_message() {
+    if (input_progress.clear != nullptr) input_progress.clear();
+}
+
 // Refills the input buffer and returns its first byte, or -1 at end of input
 // when eof_allowed; otherwise end of input or an error does not return.
 int refill_input(int eof_allowed);

@@ -52,7 +52,7 @@ ratio() {  # numerator denominator
     compressed_archive comp.run 'NAME=x.txt' 'c' '' '' x.txt
     run --separate-stderr "$SXPAK" -l raw.run comp.run
     [ "$status" -eq 0 ]
-    [ "$(echo "$output" | head -5)" = "$(printf 'Feature: NOCOMPR,NAME=x.txt\nComment: raw\n    Run: \nExtract: cat > %%p/%%o\nStatistics unavailable because data was not compressed')" ]
+    [ "$(echo "$output" | head -6)" = "$(printf 'raw.run:\nFeature: NOCOMPR,NAME=x.txt\nComment: raw\n    Run: \nExtract: cat > %%p/%%o\nStatistics unavailable because data was not compressed')" ]
     echo "$output" | grep -qx 'compressed  uncompr. ratio uncompressed_name'
 }
 
@@ -67,4 +67,85 @@ ratio() {  # numerator denominator
     # Without operands and outside an archive the program lists itself.
     run --separate-stderr "$SXPAK" -l
     [ "$status" -eq 1 ] && [ "$stderr" = "$SXPAK: unable to find preamble magic value" ]
+}
+
+@test "several archives: each block starts with its path, and no date or name carries over" {
+    printf 'aaaa\n' > a.txt
+    zmember a.txt < a.txt > a.gz
+    # MTIME 1000000000: Sep  9 01:46 UTC.
+    printf '\x00\xca\x9a\x3b' | dd of=a.gz bs=1 seek=4 conv=notrunc status=none
+    { cat "$SXPAK"; header 'NAME=a.txt' 'first' '' ''; cat a.gz; } > a.run
+    { cat "$SXPAK"; header 'NAME=b' 'second' '' ''; zmember - < a.txt; } > b.run
+    run --separate-stderr env TZ=UTC "$SXPAK" -v -l a.run a.txt b.run
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "a.txt: unable to find preamble magic value" ]
+    blocks=$(echo "$output" | grep -v '^defla ' | grep -v '^method ')
+    [ "$blocks" = "$(printf 'a.run:\nFeature: NAME=a.txt\nComment: first\n    Run: \nExtract: cat > %%p/%%o\n\nb.run:\nFeature: NAME=b\nComment: second\n    Run: \nExtract: cat > %%p/%%o')" ]
+    echo "$output" | grep -q '^defla [0-9a-f]\{8\} Sep  9 01:46 .* a\.txt$'
+    echo "$output" | grep -q '^defla [0-9a-f]\{8\} Jan  1 00:00 .* stdout$'
+    # One archive: no path line, as before.
+    run --separate-stderr "$SXPAK" -l b.run
+    [ "${lines[0]}" = "Feature: NAME=b" ]
+}
+
+@test "control bytes of header strings and stored names are shown as escapes" {
+    printf 'data\n' > d.txt
+    # printf format of the hostile text | how the listing shows it
+    local cases=(
+        '\r    Run: ls|\r    Run: ls'
+        '\033[2Khidden|\033[2Khidden'
+        'rm -rf ~\b\b\b\b\b\b\bls     |rm -rf ~\010\010\010\010\010\010\010ls     '
+        'a\nExtract: tar xf -|a\nExtract: tar xf -'
+        'tab\there\177|tab\there\177'
+    )
+    for case in "${cases[@]}"; do
+        local text shown
+        text=$(printf "${case%%|*}")
+        shown=${case#*|}
+        { cat "$SXPAK"; header "NAME=$text" "$text" "$text" "$text"; zmember "$text" < d.txt; } > h.run
+        run --separate-stderr "$SXPAK" -u -l h.run
+        [ "$status" -eq 0 ]
+        [ "${lines[0]}" = "Feature: NAME=$shown" ]
+        [ "${lines[1]}" = "Comment: $shown" ]
+        [ "${lines[2]}" = "    Run: $shown" ]
+        [ "${lines[3]}" = "Extract: $shown" ]
+        [[ "${lines[5]}" == *" $shown" ]]
+        # Nothing but printable text and line ends reaches the terminal.
+        [ "$("$SXPAK" -u -l h.run | LC_ALL=C tr -d '\n -~' | wc -c)" -eq 0 ]
+    done
+}
+
+@test "a truncated payload is refused, not listed with a made-up ratio" {
+    seq 1 3000 > x.txt
+    zmember x.txt < x.txt > member.gz   # header: 10 bytes and "x.txt\0"
+    # An empty member whose trailer claims 1 MiB: it needs 16 + 8 + 1017 bytes.
+    { head -c 16 member.gz; printf '\x03\x00\x00\x00\x00\x00\x00\x00\x10\x00'; } > claims.gz
+    compressed_archive good.run 'NAME=x.txt' 'c' '' '' x.txt
+    # payload bytes kept | bytes needed at least
+    local cases=('0|11' '1|12' '12|23' '16|26' '25|26' 'claims|1041')
+    for case in "${cases[@]}"; do
+        local keep=${case%|*} needed=${case#*|} length
+        {
+            cat "$SXPAK"; header 'NAME=x.txt' 'c' '' ''
+            if [ "$keep" = claims ]; then cat claims.gz; else head -c "$keep" member.gz; fi
+        } > cut.run
+        length=$(( $(stat -c %s cut.run) - $(stat -c %s good.run) + $(stat -c %s member.gz) ))
+        run --separate-stderr "$SXPAK" -l cut.run good.run
+        [ "$status" -eq 1 ]
+        [ "$stderr" = "cut.run: truncated archive: payload of $length bytes, at least $needed needed" ]
+        # Nothing of the bad archive is printed; the good one is listed in full.
+        [ "${lines[0]}" = "good.run:" ]
+        [[ "${lines[6]}" == *" x.txt" ]]
+    done
+}
+
+@test "a listing that cannot be written exits 1" {
+    printf 'x' > x.txt
+    compressed_archive good.run 'NAME=x.txt' 'c' '' '' x.txt
+    run --separate-stderr bash -c '"$SXPAK" -l good.run > /dev/full'
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "$SXPAK: stdout: No space left on device" ]
+    run --separate-stderr bash -c '"$SXPAK" -l good.run good.run >&-'
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "$SXPAK: stdout: Bad file descriptor" ]
 }
