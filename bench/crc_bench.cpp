@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     for (const Routine& r : routines) printf(" %12s", r.name);
     printf(" %12s %12s\n", "sxpak/zlib", routine_count > 3 ? "sxpak/libdeflate" : "");
 
+    double drain_rates[routine_count] = {};
     for (size_t call : {size_t{4096}, size_t{32768}, size_t{1} << 20}) {
         double best[routine_count] = {};
         auto until = Clock::now() + std::chrono::duration<double>(seconds);
@@ -99,6 +100,16 @@ int main(int argc, char** argv) {
         printf(" %11.2fx", best[0] / best[2]);
         if (routine_count > 3) printf(" %15.2fx", best[0] / best[3]);
         printf("\n");
+        if (call == 32768)
+            for (int k = 0; k < routine_count; ++k) drain_rates[k] = best[k];
     }
+    // The README's row: calls of 32 KiB, as the decoder's window drain makes them.
+    printf("\n| CRC-32, calls of 32 KiB | `build/bench/crc_bench` | %.1f GB/s | %.1f GB/s | ", drain_rates[0],
+           drain_rates[2]);
+    if (routine_count > 3)
+        printf("%.1f GB/s | %.2fx | %.2fx |\n", drain_rates[3], drain_rates[0] / drain_rates[2],
+               drain_rates[0] / drain_rates[3]);
+    else
+        printf("– | %.2fx | – |\n", drain_rates[0] / drain_rates[2]);
     return 0;
 }
