@@ -172,8 +172,10 @@ while IFS= read -r -d '' entry; do
     size=${entry%% *}
     path=${entry#* }
     [ "$size" -gt 0 ] || continue
-    # Headers for about 60 %, libraries for the rest.
+    # Headers for about 60 %, libraries for the rest; in the tar each file
+    # takes a 512-byte header and its data padded to 512 bytes.
     if [[ $path == usr/include/* ]] && [ "$total" -ge $((limit * 6 / 10)) ]; then continue; fi
+    size=$((512 + (size + 511) / 512 * 512))
     [ $((total + size)) -le "$limit" ] || continue
     printf '%s\0' "$path" >> "$W/list"
     total=$((total + size))
