@@ -164,7 +164,13 @@ __attribute__((target("+crypto"))) uint32_t clmul_blocks(uint32_t crc, const uin
     return crc32_update_table(0, rest, 16);
 }
 
-bool cpu_has_clmul() { return (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0; }
+bool cpu_has_clmul() {
+#if defined(__ARM_FEATURE_AES) || defined(__ARM_FEATURE_CRYPTO)
+    return true;  // built for processors that all have it
+#else
+    return (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0;
+#endif
+}
 
 #endif
 
