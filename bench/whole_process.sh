@@ -110,7 +110,7 @@ echo "sxpak: $SXPAK${SXPAK_OTHER:+, other: $SXPAK_OTHER}; best of $RUNS; scratch
 
 # The two inputs.
 tar cf - -C /usr include 2> /dev/null | head -c $((MIB * 1048576)) > "$W/text" || true
-library=$(find /usr/lib -maxdepth 2 -type f -name '*.so*' -printf '%s %p\n' 2> /dev/null | sort -n | tail -1 | cut -d' ' -f2-)
+library=$({ find /usr/lib -maxdepth 2 -type f -name '*.so*' -printf '%s %p\n' 2> /dev/null || true; } | sort -n | tail -1 | cut -d' ' -f2-)
 [ -n "$library" ] || die "no shared library found under /usr/lib"
 head -c $((MIB * 1048576)) "$library" > "$W/binary"
 
@@ -166,6 +166,8 @@ rm -f "$W/text" "$W/binary"
 # The installer: a tar of headers and libraries, built from the files and
 # unpacked with tar, against the same tar piped through gzip.
 limit=$((INSTALLER_MB * 1000000))
+libdir=usr/lib/$(uname -m)-linux-gnu
+[ -d "/$libdir" ] || libdir=usr/lib
 : > "$W/list"
 total=0
 while IFS= read -r -d '' entry; do
@@ -179,7 +181,7 @@ while IFS= read -r -d '' entry; do
     [ $((total + size)) -le "$limit" ] || continue
     printf '%s\0' "$path" >> "$W/list"
     total=$((total + size))
-done < <(cd / && find usr/include usr/lib/x86_64-linux-gnu -maxdepth 3 -type f -size -20M -printf '%s %p\0' 2> /dev/null)
+done < <(cd / && find usr/include "$libdir" -maxdepth 3 -type f -size -20M -printf '%s %p\0' 2> /dev/null)
 file_count=$(tr -cd '\0' < "$W/list" | wc -c)
 tar_list="tar cf - -C / --null -T '$W/list'"
 bytes=$(bash -c "$tar_list" | wc -c)
