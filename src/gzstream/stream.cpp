@@ -12,32 +12,6 @@ namespace sxpak {
 StreamState stream;
 InputProgress input_progress;
 
-namespace {
-
-// Reflected CRC-32 (polynomial 0xEDB88320), eight tables so that eight bytes
-// are folded per step; table[0] is the classic byte-wise table.
-struct CrcTables {
-    uint32_t t[8][256];
-};
-
-constexpr CrcTables make_crc_tables() {
-    CrcTables tables{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        tables.t[0][n] = c;
-    }
-    for (uint32_t n = 0; n < 256; ++n)
-        for (int k = 1; k < 8; ++k)
-            tables.t[k][n] = tables.t[0][tables.t[k - 1][n] & 0xFF] ^ (tables.t[k - 1][n] >> 8);
-    return tables;
-}
-
-constexpr CrcTables crc_tables = make_crc_tables();
-static_assert(crc_tables.t[0][1] == 0x77073096u);
-
-}  // namespace
-
 int refill_input(int eof_allowed) {
     stream.fill_count = 0;
     errno = 0;
@@ -91,27 +65,6 @@ void write_fully(int fd, const void* buffer, size_t n) {
         p += done;
         n -= static_cast<size_t>(done);
     }
-}
-
-uint32_t crc_feed(const void* buffer, size_t n) {
-    if (buffer == nullptr) {
-        stream.crc_register = 0xFFFFFFFFu;
-        return 0;
-    }
-    auto* p = static_cast<const uint8_t*>(buffer);
-    uint32_t c = stream.crc_register;
-    const auto& t = crc_tables.t;
-    while (n >= 8) {
-        uint32_t lo = load_le32(p) ^ c;
-        uint32_t hi = load_le32(p + 4);
-        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-            t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-        p += 8;
-        n -= 8;
-    }
-    while (n-- > 0) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
-    stream.crc_register = c;
-    return c ^ 0xFFFFFFFFu;
 }
 
 void fatal_stream_error(const char* message) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/bytes.h"
+#include "gzstream/crc32.h"
 
 namespace sxpak {
 
@@ -75,10 +76,6 @@ void drain_output();
 
 // Writes all n bytes, retrying partial writes; a write error does not return.
 void write_fully(int fd, const void* buffer, size_t n);
-
-// With null: resets the CRC register and returns 0. Otherwise feeds n bytes
-// and returns the CRC-32 of everything fed since the reset.
-uint32_t crc_feed(const void* buffer, size_t n);
 
 // "\n%s: %s: %s\n" with program name, input name and message; exit status 1.
 [[noreturn]] void fatal_stream_error(const char* message);
