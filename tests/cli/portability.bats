@@ -64,6 +64,7 @@ make_app() {
 }
 
 @test "in a chroot holding only a static busybox an archive unpacks, runs its command and lists itself" {
+    [ "${SXPAK_LINK:-}" != dynamic ] || skip "a dynamic executable needs the C library the chroot lacks"
     need busybox busybox-static
     busybox=$(command -v busybox)
     readelf -lW "$busybox" | grep -q INTERP && skip "$busybox is not static (Debian package busybox-static)"
