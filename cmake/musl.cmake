@@ -7,8 +7,8 @@
 #
 # Needs the Debian packages musl-tools and musl-dev.
 
-set(SXPAK_MUSL_ROOT_INCLUDE /usr/include/x86_64-linux-musl)
-set(SXPAK_MUSL_SPECS /usr/lib/x86_64-linux-musl/musl-gcc.specs)
+set(SXPAK_MUSL_ROOT_INCLUDE /usr/include/x86_64-linux-musl CACHE PATH "musl's include directory")
+set(SXPAK_MUSL_SPECS /usr/lib/x86_64-linux-musl/musl-gcc.specs CACHE FILEPATH "musl's gcc specs file")
 
 find_program(SXPAK_MUSL_GCC musl-gcc)
 if(NOT SXPAK_MUSL_GCC OR NOT EXISTS ${SXPAK_MUSL_SPECS} OR NOT EXISTS ${SXPAK_MUSL_ROOT_INCLUDE}/stdio.h)
