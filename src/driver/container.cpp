@@ -21,6 +21,12 @@ namespace {
 char executable_path[path_buffer_size];
 char feature_value[item_buffer_size];
 unsigned char magic_bytes[magic_length];
+const char* program_name_pointer = nullptr;
+
+bool is_executable_file(const char* path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode) && access(path, X_OK) == 0;
+}
 
 // Copies a file's first size bytes to fd. -1 after a read error (reported).
 int copy_image(int in, const char* name, off_t size, int fd) {
@@ -41,31 +47,121 @@ int copy_image(int in, const char* name, off_t size, int fd) {
     return 0;
 }
 
+// Reads fd from its start to the end of the magic; the offset just past the
+// magic, or -1 when the file has none.
+off_t scan_for_magic(int fd) {
+    const unsigned char* magic = preamble_magic();
+    static unsigned char block[8192];
+    int matched = 0;
+    off_t read_start = 0;
+    for (;;) {
+        ssize_t got = read(fd, block, sizeof block - 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return -1;
+        for (ssize_t i = 0; i < got; ++i) {
+            if (block[i] == magic[matched]) {
+                if (++matched == magic_length) return read_start + i + 1;
+            } else {
+                // The breaking byte may itself start the magic.
+                matched = block[i] == magic[0] ? 1 : 0;
+            }
+        }
+        read_start += got;
+    }
+}
+
+// The file to copy as the preamble: path itself when it exists (it must be
+// an executable file), else a name without a slash found on PATH.
+int resolve_preamble(const char* path, char* out, size_t capacity) {
+    struct stat info;
+    const char* found = nullptr;
+    if (stat(path, &info) == 0) {
+        if (!S_ISREG(info.st_mode) || access(path, X_OK) != 0) {
+            fprintf(stderr, "%s: not an executable file, so it cannot be the preamble\n", path);
+            return -1;
+        }
+        found = path;
+    } else if (strchr(path, '/') == nullptr) {
+        found = find_executable(path);
+    }
+    if (found == nullptr || strlen(found) >= capacity) {
+        fprintf(stderr, "%s: unable to find sxpak to build preamble\n", path);
+        return -1;
+    }
+    memcpy(out, found, strlen(found) + 1);
+    return 0;
+}
+
+// Opens an archive for reading: the program's own file for argv[0], any
+// other name as a path. Only a regular file will do, since the payload is
+// found with seeks; a FIFO is opened without waiting for a writer.
+int open_archive(const char* path) {
+    const char* file = path;
+    if (path == program_name_pointer) {
+        file = own_executable();
+        if (file == nullptr) {
+            fprintf(stderr, "%s: unable to find sxpak to build preamble\n", path);
+            return payload_no_magic;
+        }
+    }
+    int fd = open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fprintf(stderr, "%s: %s\n", path, strerror(errno));
+        return payload_bad_header;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        fprintf(stderr, "%s: %s\n", path, strerror(errno));
+    } else if (S_ISDIR(info.st_mode)) {
+        fprintf(stderr, "%s: %s\n", path, strerror(EISDIR));
+    } else if (!S_ISREG(info.st_mode)) {
+        fprintf(stderr, "%s: not a regular file; an archive cannot be read from a pipe or device\n", path);
+    } else {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+    }
+    close(fd);
+    return payload_bad_header;
+}
+
 }  // namespace
 
 const char* find_executable(const char* name) {
     if (name == nullptr || name[0] == '\0') return nullptr;
     size_t length = strlen(name);
-    if (length < sizeof executable_path && access(name, X_OK) == 0) {
+    if (strchr(name, '/') != nullptr) {
+        if (length >= sizeof executable_path || !is_executable_file(name)) return nullptr;
         memcpy(executable_path, name, length + 1);
         return executable_path;
     }
-    if (name[0] == '.') return name;
 
+    // As the shell does: PATH only, never the current directory unless PATH
+    // names it; an empty element is the current directory.
     const char* path = getenv("PATH");
     if (path == nullptr) return nullptr;
-    // Walk the elements in place; an empty element stands for the root.
     for (const char* element = path;; ) {
         const char* end = strchr(element, ':');
         size_t element_length = end ? static_cast<size_t>(end - element) : strlen(element);
-        int n = snprintf(executable_path, sizeof executable_path, "%.*s/%s",
-                         static_cast<int>(element_length), element, name);
-        if (n > 0 && static_cast<size_t>(n) < sizeof executable_path && access(executable_path, X_OK) == 0)
+        int n = element_length == 0
+                    ? snprintf(executable_path, sizeof executable_path, "./%s", name)
+                    : snprintf(executable_path, sizeof executable_path, "%.*s/%s",
+                               static_cast<int>(element_length), element, name);
+        if (n > 0 && static_cast<size_t>(n) < sizeof executable_path && is_executable_file(executable_path))
             return executable_path;
         if (end == nullptr) break;
         element = end + 1;
     }
     return nullptr;
+}
+
+void set_program_name_pointer(const char* argv0) { program_name_pointer = argv0; }
+
+const char* own_executable() {
+    // The kernel's link to the running image cannot be planted or raced
+    // through PATH, and it outlives a rename of the file.
+    static const char* const self_link = "/proc/self/exe";
+    if (access(self_link, R_OK) == 0) return self_link;
+    return find_executable(program_name_pointer);
 }
 
 const unsigned char* preamble_magic() {
@@ -109,25 +205,31 @@ const char* feature_get(const char* key) {
 }
 
 int write_preamble(const char* path, int fd) {
-    const char* found = find_executable(path);
-    if (found == nullptr) {
-        fprintf(stderr, "%s: unable to find sxpak to build preamble\n", path);
-        return -1;
-    }
     char resolved[path_buffer_size];
-    snprintf(resolved, sizeof resolved, "%s", found);
+    if (resolve_preamble(path, resolved, sizeof resolved) != 0) return -1;
 
-    struct stat info;
-    if (stat(resolved, &info) != 0) {
-        perror(resolved);
-        return -1;
-    }
-    int in = open(resolved, O_RDONLY);
+    int in = open(resolved, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         perror(resolved);
         return -1;
     }
-    int copied = copy_image(in, resolved, info.st_size, fd);
+    struct stat info;
+    if (fstat(in, &info) != 0) {
+        perror(resolved);
+        close(in);
+        return -1;
+    }
+    // An archive named as the preamble gives only its program, never its
+    // old header and payload.
+    off_t size = info.st_size;
+    off_t header = scan_for_magic(in);
+    if (header >= 0) size = header - magic_length;
+    if (lseek(in, 0, SEEK_SET) != 0) {
+        perror(resolved);
+        close(in);
+        return -1;
+    }
+    int copied = copy_image(in, resolved, size, fd);
     close(in);
     if (copied != 0) return -1;
 
@@ -139,41 +241,10 @@ int write_preamble(const char* path, int fd) {
 }
 
 int locate_payload(const char* path) {
-    const char* found = find_executable(path);
-    // An archive named on the command line need not be executable.
-    if (found == nullptr && path != nullptr && access(path, R_OK) == 0) found = path;
-    if (found == nullptr) {
-        fprintf(stderr, "%s: unable to find sxpak to build preamble\n", path);
-        return payload_no_magic;
-    }
-    int fd = open(found, O_RDONLY);
-    if (fd < 0) {
-        perror(found);
-        return payload_no_magic;
-    }
+    int fd = open_archive(path);
+    if (fd < 0) return fd;
 
-    const unsigned char* magic = preamble_magic();
-    static unsigned char block[8192];
-    int matched = 0;
-    off_t read_start = 0;
-    off_t header_offset = -1;
-    for (;;) {
-        ssize_t got = read(fd, block, sizeof block - 1);
-        if (got <= 0) break;
-        for (ssize_t i = 0; i < got; ++i) {
-            if (block[i] == magic[matched]) {
-                if (++matched == magic_length) {
-                    header_offset = read_start + i + 1;
-                    break;
-                }
-            } else {
-                // The breaking byte may itself start the magic.
-                matched = block[i] == magic[0] ? 1 : 0;
-            }
-        }
-        if (header_offset >= 0) break;
-        read_start += got;
-    }
+    off_t header_offset = scan_for_magic(fd);
     if (header_offset < 0 || lseek(fd, header_offset, SEEK_SET) != header_offset) {
         close(fd);
         return payload_no_magic;

@@ -20,11 +20,22 @@ struct ArchiveHeader {
 extern ArchiveHeader archive_header;
 
 // locate_payload results besides a descriptor.
-constexpr int payload_no_magic = -1;       // not found (or not openable): callers report
-constexpr int payload_bad_header = -2;     // a header string overflows: already reported
+constexpr int payload_no_magic = -1;       // no magic (or own file not found): callers report
+constexpr int payload_bad_header = -2;     // already reported: a header string overflows,
+                                           // or the archive cannot be opened or is no file
 
-// A path to an executable for name (static buffer, or name itself), or null.
+// A path to an executable for name, as the shell finds it: a name with a
+// slash is taken as it is, one without is searched on PATH only (an empty
+// element is the current directory). Directories never count. Static buffer, or null.
 [[nodiscard]] const char* find_executable(const char* name);
+
+// Remembers argv[0]. locate_payload given this very pointer opens the
+// program's own file; any other path is opened as the path it is.
+void set_program_name_pointer(const char* argv0);
+
+// The program's own file: /proc/self/exe where it can be read, else argv[0]
+// resolved by find_executable; null when neither works.
+[[nodiscard]] const char* own_executable();
 
 // The 11 magic bytes, not NUL-terminated, assembled at every call.
 [[nodiscard]] const unsigned char* preamble_magic();
@@ -36,7 +47,9 @@ constexpr int payload_bad_header = -2;     // a header string overflows: already
 // (static buffer), or null.
 [[nodiscard]] const char* feature_get(const char* key);
 
-// Writes preamble image, magic and header strings to fd; 0 or -1.
+// Writes preamble image, magic and header strings to fd; 0 or -1 (reported,
+// nothing written). The image must be an executable file; an archive given as
+// the image contributes only the bytes before its magic.
 [[nodiscard]] int write_preamble(const char* path, int fd);
 
 // Opens path, finds the magic, reads the header strings; returns a descriptor

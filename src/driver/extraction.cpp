@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
 #include "lib/aplist.h"
+#include "lib/basename.h"
+#include "lib/escape.h"
 #include "lib/strsplit.h"
 #include "space/space_check.h"
 
@@ -33,6 +36,66 @@ HeaderOptions header_options() {
 
 constexpr size_t command_size = 2048;
 constexpr const char* default_extract_command = "cat > %p/%o";
+
+// Stored names and header strings come from the archive: messages show their
+// control bytes visibly, so that they cannot rewrite what a terminal shows.
+struct ShownName {
+    char text[escaped_size(stream_name_size - 1)];
+};
+struct ShownText {   // a command or another header string
+    char text[escaped_size(command_size - 1)];
+};
+
+const char* shown(const char* name, ShownName& out) { return escape_text(name, out.text, sizeof out.text); }
+const char* shown(const char* text, ShownText& out) { return escape_text(text, out.text, sizeof out.text); }
+
+void report_failed_command(const char* format, const char* archive_path, const char* command) {
+    ShownName name;
+    ShownText text;
+    fprintf(stderr, format, archive_path, shown(stream.output_name, name));
+    fprintf(stderr, "Command: %s\n", shown(command, text));
+}
+
+// A wait status that is not a plain exit with status 0, or no shell at all.
+bool command_failed(int status) { return status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0; }
+
+// sxpak ignores SIGPIPE for itself, and an ignored signal stays ignored across
+// exec: the shell and its commands get the default back while they start, so
+// that "yes | head -1" ends quietly. The caller's disposition is restored after.
+struct DefaultSigpipe {
+    struct sigaction saved {};
+    DefaultSigpipe() {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGPIPE, &action, &saved);
+    }
+    ~DefaultSigpipe() { sigaction(SIGPIPE, &saved, nullptr); }
+    DefaultSigpipe(const DefaultSigpipe&) = delete;
+    DefaultSigpipe& operator=(const DefaultSigpipe&) = delete;
+};
+
+// The extract command being fed, for the report when it stops reading.
+struct ExtractRun {
+    const char* archive_path = nullptr;
+    FILE* pipe = nullptr;
+    const char* command = nullptr;
+} extract_run;
+
+// A closed extract pipe means the command quit before it had the whole
+// payload: that is a failed extraction, whatever the command's status.
+void extract_pipe_closed(int error) {
+    if (error != EPIPE || extract_run.pipe == nullptr) return;
+    output_failure_hook = nullptr;
+    FILE* pipe = extract_run.pipe;
+    extract_run.pipe = nullptr;
+    pclose(pipe);   // its own messages come first
+    report_failed_command("%s: extraction of %s failed\n", extract_run.archive_path, extract_run.command);
+    fatal_exit();
+}
+
+// Names that do not stand for a file in the current directory.
+bool unusable_name(const char* name) { return name[0] == '\0' || !strcmp(name, ".") || !strcmp(name, ".."); }
 
 // Appends to a command being expanded; false when it would not fit.
 struct CommandText {
@@ -102,15 +165,18 @@ int decompress_payload(int fd) {
 int run_command(const char* archive_path, const char* command) {
     fflush(stdout);
     if (!settings.verbose_output) {
-        int status = system(command);
-        if ((status >> 8) != 0) {
-            fprintf(stderr, "%s: final processing of %s failed\n", archive_path, stream.output_name);
-            fprintf(stderr, "Command: %s\n", command);
+        int status;
+        {
+            DefaultSigpipe child_dispositions;
+            status = system(command);
         }
+        // A command ended by a signal has failed as much as one that exits 1.
+        if (command_failed(status)) report_failed_command("%s: final processing of %s failed\n", archive_path, command);
         return status;
     }
+    ShownText text;
     printf("This archive requires more processing using the following command:\n");
-    printf("    %s\n", command);
+    printf("    %s\n", shown(command, text));
     if (!isatty(STDIN_FILENO)) {
         printf("but stdin is not a terminal. So forget it.\n");
         return 0;
@@ -123,7 +189,10 @@ int run_command(const char* archive_path, const char* command) {
         if (fgets(answer, 511, stdin) == nullptr) return 0;
         int c = toupper(static_cast<unsigned char>(answer[0]));
         if (c == 'N') return 0;
-        if (c == 'Y') return system(command);
+        if (c == 'Y') {
+            DefaultSigpipe child_dispositions;
+            return system(command);
+        }
         printf("\n? (y/n): ");
     }
 }
@@ -142,6 +211,13 @@ char* expand_command(const char* template_text, int quote_values) {
         if (*p != '%') {
             fits = out.append(p, 1);
         } else if (p[1] == 'o') {
+            if (unusable_name(stream.output_name)) {
+                ShownName name;
+                fprintf(stderr, "%s: unusable file name \"%s\" in the archive\n", diagnostics.program_name,
+                        shown(stream.output_name, name));
+                free(buffer);
+                return nullptr;
+            }
             fits = out.append_value(stream.output_name, quote_values);
             ++p;
         } else if (p[1] == 'p') {
@@ -162,8 +238,9 @@ char* expand_command(const char* template_text, int quote_values) {
         }
     }
     if (!fits) {
+        ShownText text;
         fprintf(stderr, "%s: command longer than %zu characters after expansion: %s\n", diagnostics.program_name,
-                command_size - 1, template_text);
+                command_size - 1, shown(template_text, text));
         free(buffer);
         return nullptr;
     }
@@ -207,7 +284,10 @@ int run_extraction(const char* archive_path) {
     if (raw) {
         const char* name = feature_get("NAME=");
         const char* value = name ? strchr(name, '=') : nullptr;
-        if (value != nullptr) snprintf(stream.output_name, sizeof stream.output_name, "%s", value + 1);
+        if (value != nullptr) {
+            snprintf(stream.output_name, sizeof stream.output_name, "%s", value + 1);
+            basename(stream.output_name);   // as a stored member name is cut
+        }
     } else {
         method = result = read_member_header(header_options());
     }
@@ -239,35 +319,52 @@ int run_extraction(const char* archive_path) {
             extract_command =
                 expand_command(use_default ? default_extract_command : archive_header.extract_command, use_default);
             if (extract_command == nullptr) return -1;
+            // The extract command sees the features too, so that it can use
+            // "$NAME" instead of an unquoted or badly quoted %o.
+            feature_export();
             fflush(stdout);
-            extract_pipe = popen(extract_command, "w");
+            {
+                DefaultSigpipe child_dispositions;
+                extract_pipe = popen(extract_command, "w");
+            }
             if (extract_pipe == nullptr) {
-                perror(extract_command);
+                int error = errno;
+                ShownText text;
+                fprintf(stderr, "%s: %s\n", shown(extract_command, text), strerror(error));
                 free(extract_command);
                 return -1;
             }
             settings.stdout_output = 0;
             stream.output_fd = fileno(extract_pipe);
+            extract_run = {archive_path, extract_pipe, extract_command};
+            output_failure_hook = extract_pipe_closed;
         } else {
             settings.stdout_output = 1;
         }
 
         if (archive_header.comment[0] != '\0') {
-            fprintf(stderr, "\n%s\n\n", archive_header.comment);
+            ShownText comment;
+            fprintf(stderr, "\n%s\n\n", shown(archive_header.comment, comment));
             fprintf(stderr, "Please wait...\n");
         }
-        if (settings.verbose_output || settings.extract_only)
-            fprintf(stderr, "Deflating %s...\n", stream.output_name);
+        if (settings.verbose_output || settings.extract_only) {
+            ShownName name;
+            fprintf(stderr, "Deflating %s...\n", shown(stream.output_name, name));
+        }
+        // With -x the data goes to standard output, and a write error is
+        // standard output's, not the member's.
+        if (settings.extract_only) snprintf(stream.output_name, sizeof stream.output_name, "stdout");
 
         result = raw ? copy_raw_payload(fd) : decompress_payload(fd);
 
         // The extraction must be complete, and must have succeeded, before
         // the run command may look at its files.
         if (extract_pipe != nullptr) {
+            output_failure_hook = nullptr;
+            extract_run = {};
             int status = pclose(extract_pipe);
-            if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                fprintf(stderr, "%s: extraction of %s failed\n", archive_path, stream.output_name);
-                fprintf(stderr, "Command: %s\n", extract_command);
+            if (command_failed(status)) {
+                report_failed_command("%s: extraction of %s failed\n", archive_path, extract_command);
                 if (result == 0) result = 1;
             }
             free(extract_command);
@@ -279,7 +376,6 @@ int run_extraction(const char* archive_path) {
             if (command == nullptr) {
                 result = -1;
             } else {
-                feature_export();
                 result = run_command(archive_path, command);
                 free(command);
             }

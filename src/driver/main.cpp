@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/container.h"
@@ -13,10 +14,15 @@
 #include "driver/settings.h"
 #include "gzstream/compress.h"
 #include "gzstream/stream.h"
+#include "lib/escape.h"
 
 using namespace sxpak;
 
 namespace {
+
+#ifndef SXPAK_PROJECT_VERSION
+#define SXPAK_PROJECT_VERSION "unknown"
+#endif
 
 #ifdef __GLIBC__
 // '+': stop at the first operand, as BSD getopt does, instead of permuting.
@@ -53,6 +59,81 @@ void add_feature_item(const char* prefix, const char* value, const char* origin)
     }
 }
 
+// Texts that would change how the FeatureList reads back: its separator, and
+// the keys that lookups find anywhere in the list.
+constexpr const char* feature_keys[] = {"NOCOMPR=", "NAME=", "VFYFS=", "FSSUB="};
+
+// The first piece of value that cannot go into a FeatureList item, or null.
+const char* feature_conflict(const char* value) {
+    if (strchr(value, ',') != nullptr) return "a comma";
+    for (const char* key : feature_keys)
+        if (strstr(value, key) != nullptr) return key;
+    return nullptr;
+}
+
+[[noreturn]] void refuse_feature_text(const char* what, const char* value, const char* conflict) {
+    char shown[escaped_size(item_buffer_size)];
+    fprintf(stderr, "%s: %s must not contain %s: %s\n", diagnostics.program_name, what, conflict,
+            escape_text(value, shown, sizeof shown));
+    exit(1);
+}
+
+// Options that add a FeatureList item; what the build needs of them.
+struct SpaceOptions {
+    int vfyfs_count = 0;
+    int fssub_count = 0;
+    const char* short_fssub = nullptr;
+};
+
+SpaceOptions space_options;
+
+void add_value_item(const char* prefix, const char* value, int letter) {
+    char what[] = "the value of -?";
+    what[sizeof what - 2] = static_cast<char>(letter);
+    if (const char* conflict = feature_conflict(value)) refuse_feature_text(what, value, conflict);
+    if (letter == 'V') ++space_options.vfyfs_count;
+    if (letter == 'S') {
+        ++space_options.fssub_count;
+        if (strlen(value) < 2 && space_options.short_fssub == nullptr) space_options.short_fssub = value;
+    }
+    add_feature_item(prefix, value, letter == 'V' ? "-V" : "-S");
+}
+
+// The space check needs a sub-directory to link: -V without it, or with a
+// name of one character ("." or "/" included), makes archives that cannot run.
+void check_space_options() {
+    if (space_options.vfyfs_count > 0 && space_options.fssub_count == 0) {
+        fprintf(stderr, "%s: -V needs -S naming the sub-directory the archive unpacks into\n",
+                diagnostics.program_name);
+        exit(1);
+    }
+    if (space_options.short_fssub != nullptr) {
+        fprintf(stderr, "%s: the name given to -S must have at least 2 characters\n", diagnostics.program_name);
+        exit(1);
+    }
+}
+
+// An archive or payload on a terminal is noise at best, control sequences at worst.
+void refuse_terminal_output() {
+    if (!isatty(STDOUT_FILENO)) return;
+    fprintf(stderr, "%s: refusing to write an archive to a terminal; redirect standard output to a file\n",
+            diagnostics.program_name);
+    exit(1);
+}
+
+// An input that is also the output would be read while it grows.
+void refuse_output_as_input(char** operands, int count) {
+    struct stat out;
+    if (fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return;
+    for (int i = 0; i < count; ++i) {
+        struct stat in;
+        if (stat(operands[i], &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            fprintf(stderr, "%s: %s: input file is the output file\n", diagnostics.program_name, operands[i]);
+            exit(1);
+        }
+    }
+}
+
 const char* last_component(const char* path) {
     const char* slash = strrchr(path, '/');
     return slash ? slash + 1 : path;
@@ -83,10 +164,16 @@ int copy_raw(int in, const char* name) {
             exit(1);
         }
     }
-    add_feature_item("NAME=", last_component(operands[0]), operands[0]);
+    // The list has no quoting: a name that reads back as more items is refused.
+    const char* name = last_component(operands[0]);
+    if (const char* conflict = feature_conflict(name)) refuse_feature_text("the first file's name", name, conflict);
+    check_space_options();
+    add_feature_item("NAME=", name, operands[0]);
 
     // Nothing is written unless a whole preamble can be.
     if (settings.preamble_path[0] == '\0') exit(1);
+    refuse_output_as_input(operands, count);
+    refuse_terminal_output();
     if (write_preamble(settings.preamble_path, stream.output_fd) != 0) exit(1);
 
     bool raw = feature_get("NOCOMPR") != nullptr;
@@ -108,6 +195,52 @@ int copy_raw(int in, const char* name) {
     exit(diagnostics.exit_status != 0 ? 1 : 0);
 }
 
+enum class LongOption { none, help, version };
+
+// --help and --version among the options before the first operand; option
+// arguments (as in -C --help) are skipped as getopt would take them.
+LongOption find_long_option(int argc, char** argv, bool* utility_first) {
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        const char* arg = argv[i];
+        if (strcmp(arg, "--help") == 0) return LongOption::help;
+        if (strcmp(arg, "--version") == 0) return LongOption::version;
+        if (arg[0] != '-' || arg[1] == '\0' || strcmp(arg, "--") == 0) break;
+        for (const char* letter = arg + 1; *letter != '\0'; ++letter) {
+            if (*letter == 'u') *utility_first = true;
+            if (*letter != ':' && strchr("pCrfVSt", *letter) != nullptr) {
+                if (letter[1] == '\0') ++i;  // the argument is the next word
+                break;
+            }
+        }
+    }
+    return LongOption::none;
+}
+
+[[noreturn]] void print_version() {
+    printf("Version: %s\nsxpak %s\n", version_ident, SXPAK_PROJECT_VERSION);
+    exit(fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1);
+}
+
+[[noreturn]] void print_help(int archive_mode) {
+    print_usage_to(stdout, archive_mode);
+    fputs("    --help: show this help and exit\n"
+          "    --version: show the version and exit\n",
+          stdout);
+    exit(fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1);
+}
+
+// Looks for a payload in the program's own file; 1 when there is one. The
+// header strings stay in their buffers for the usage and the run.
+int probe_own_file(const char* self) {
+    int probe = locate_payload(self);
+    if (probe >= 0) {
+        close(probe);
+        return 1;
+    }
+    if (probe == payload_bad_header) exit(1);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,18 +249,21 @@ int main(int argc, char** argv) {
 
     const char* self = argc > 0 && argv[0] != nullptr ? argv[0] : "sxpak";
     diagnostics.program_name = self;
+    set_program_name_pointer(self);
     memset(&archive_header, 0, sizeof archive_header);
     memset(settings.preamble_path, 0, sizeof settings.preamble_path);
     memset(settings.temp_path, 0, sizeof settings.temp_path);
 
-    int archive_mode = 0;
+    bool utility_first = false;
+    LongOption long_option = find_long_option(argc, argv, &utility_first);
+    if (long_option == LongOption::version) print_version();
+
+    int archive_mode = probe_own_file(self);
     int utility = 0;
-    int probe = locate_payload(self);
-    if (probe >= 0) {
-        close(probe);
-        archive_mode = 1;
-    } else if (probe == payload_bad_header) {
-        exit(1);
+    if (long_option == LongOption::help) {
+        if (archive_header.comment[0] == '\0')
+            snprintf(archive_header.comment, sizeof archive_header.comment, "Self-Extracting archive file");
+        print_help(archive_mode || utility_first);
     }
 
     int option;
@@ -143,10 +279,10 @@ int main(int argc, char** argv) {
                 if (!archive_mode) add_feature_item("NOCOMPR", "", "-a");
                 break;
             case 'V':
-                if (!archive_mode) add_feature_item("VFYFS=", optarg, "-V");
+                if (!archive_mode) add_value_item("VFYFS=", optarg, 'V');
                 break;
             case 'S':
-                if (!archive_mode) add_feature_item("FSSUB=", optarg, "-S");
+                if (!archive_mode) add_value_item("FSSUB=", optarg, 'S');
                 break;
             case 't':
                 if (archive_mode) copy_argument(settings.temp_path, optarg, 't');
@@ -167,7 +303,7 @@ int main(int argc, char** argv) {
     if (archive_header.comment[0] == '\0')
         snprintf(archive_header.comment, sizeof archive_header.comment, "Self-Extracting archive file");
     if (settings.preamble_path[0] == '\0') {
-        const char* found = find_executable(self);
+        const char* found = own_executable();
         if (found != nullptr && strlen(found) < sizeof settings.preamble_path)
             memcpy(settings.preamble_path, found, strlen(found) + 1);
     }
@@ -198,5 +334,6 @@ int main(int argc, char** argv) {
         }
         archive = operands[0];
     }
+    if (settings.extract_only) refuse_terminal_output();
     exit(run_extraction(archive) == 0 ? 0 : 1);
 }

@@ -3,16 +3,21 @@
 #include <cstdio>
 
 #include "driver/container.h"
+#include "lib/escape.h"
 
 namespace sxpak {
 
 Settings settings;
 
-void print_usage(int archive_mode) {
-    fprintf(stderr, "Version: %s\n", version_ident);
+void print_usage(int archive_mode) { print_usage_to(stderr, archive_mode); }
+
+void print_usage_to(FILE* out, int archive_mode) {
+    fprintf(out, "Version: %s\n", version_ident);
     if (archive_mode) {
-        fprintf(stderr, "\n%s\n\n", archive_header.comment);
-        fprintf(stderr, "Usage: %s [-hclnvtx]\n", diagnostics.program_name);
+        // The comment comes from the archive: control bytes are shown, not sent.
+        static char shown[escaped_size(header_string_size)];
+        fprintf(out, "\n%s\n\n", escape_text(archive_header.comment, shown, sizeof shown));
+        fprintf(out, "Usage: %s [-hclnvtx]\n", diagnostics.program_name);
         fputs("    -h: show this help\n"
               "    -u: use as utility to decompress archive specified on command-line\n"
               "    -l: list compression statistics\n"
@@ -21,9 +26,9 @@ void print_usage(int archive_mode) {
               "    -n: do not run install command after deflating archive\n"
               "    -t: temp path for decompression if archive allows\n"
               "    -v: verbose output\n",
-              stderr);
+              out);
     } else {
-        fprintf(stderr,
+        fprintf(out,
                 "Usage: %s [-huclva] [-p sxpak_path] [-C 'comment'] [-f 'extract_shell_cmds'] "
                 "[-r 'run_program_after_extraction'] [-V 'filesystem'] [-S 'fssub'] <files...>\n",
                 diagnostics.program_name);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "base/diagnostics.h"
 
@@ -31,5 +32,8 @@ inline constexpr const char* version_ident = "@(#) sxpak 1.2    5/17/2001 ";
 
 // Writes the version line and the usage of build or archive mode to stderr.
 void print_usage(int archive_mode);
+
+// The same to another stream (--help writes it to stdout).
+void print_usage_to(FILE* out, int archive_mode);
 
 }  // namespace sxpak

@@ -88,7 +88,6 @@ int read_member_header(const HeaderOptions& options) {
             skip_text();
         } else {
             char* name = stream.output_name;
-            basename(name);
             for (unsigned at = 0;;) {
                 char c = static_cast<char>(header_byte());
                 name[at++] = c;
@@ -98,6 +97,9 @@ int read_member_header(const HeaderOptions& options) {
                     fatal_stream_error("corrupted input -- file name too large");
                 }
             }
+            // Only the last component is kept, so that "%o" never names a
+            // file outside the directory the archive is unpacked in.
+            basename(name);
         }
     }
     if (flags & flag_comment) skip_text();

@@ -12,7 +12,7 @@ extern int member_method;       // CM of the last header read; -1 before it is k
 
 struct HeaderOptions {
     bool verbose = false;     // report continuation parts and extra fields
-    bool keep_name = true;    // take the first member's stored name as the output name
+    bool keep_name = true;    // take the first member's stored name, cut to its last component, as the output name
 };
 
 // Reads a member header from the stream input; 8 when usable, -1 when refused

@@ -128,8 +128,11 @@ void input_failure() {
     fatal_exit();
 }
 
+void (*output_failure_hook)(int error) = nullptr;
+
 void output_failure() {
     int saved = errno;
+    if (output_failure_hook != nullptr) output_failure_hook(saved);
     fprintf(stderr, "\n%s: %s: %s\n", diagnostics.program_name, stream.output_name, strerror(saved));
     fatal_exit();
 }

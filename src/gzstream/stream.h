@@ -70,6 +70,10 @@ uint32_t crc_feed(const void* buffer, size_t n);
 [[noreturn]] void input_failure();
 [[noreturn]] void output_failure();
 
+// When set, output_failure calls it first with the failed write's errno; a
+// caller that can name the failure better reports it and does not return.
+extern void (*output_failure_hook)(int error);
+
 // "%s: %s: warning: %s%s\n"; sets exit_status to 2 when it is 0.
 void warn(const char* a, const char* b);
 

@@ -105,21 +105,76 @@ make_inputs() {
     [ ! -e ran ]
 }
 
-@test "an extract command that stops reading ends the run with the write error" {
+@test "an extract command that stops reading early or is killed fails the extraction" {
+    # More than a pipe holds, so that a command that quits leaves sxpak writing.
     head -c 3000000 /dev/urandom > big.bin
-    compressed_archive inst.run 'NAME=big.bin' 'c' 'touch ran' 'exit 0' big.bin
+    for extract in 'exit 0' 'true' 'head -c 10 > /dev/null' 'cat > /dev/full 2> /dev/null' 'kill -9 $$' \
+        'cat > /dev/null; kill -TERM $$'; do
+        for kind in compressed raw; do
+            rm -f ran
+            if [ $kind = raw ]; then
+                { cat "$SXPAK"; header 'NOCOMPR,NAME=big.bin' 'c' 'touch ran' "$extract"; cat big.bin; } > inst.run
+                chmod +x inst.run
+            else
+                compressed_archive inst.run 'NAME=big.bin' 'c' 'touch ran' "$extract" big.bin
+            fi
+            run --separate-stderr ./inst.run
+            echo "$kind: $extract: $stderr"
+            [ "$status" -eq 1 ]
+            [ "$stderr" = "$(banner c; printf './inst.run: extraction of big.bin failed\nCommand: %s' "$extract")" ]
+            [ ! -e ran ]
+        done
+    done
+}
+
+@test "a failing run command is reported, one ended by a signal too" {
+    make_inputs
+    for command in 'exit 2' 'kill -9 $$' 'kill -TERM $$'; do
+        compressed_archive inst.run 'NAME=one.txt' 'c' "$command" '' one.txt
+        run --separate-stderr ./inst.run
+        [ "$status" -eq 1 ]
+        [ "$stderr" = "$(banner c; printf './inst.run: final processing of one.txt failed\nCommand: %s' "$command")" ]
+    done
+}
+
+@test "extract and run commands start with SIGPIPE at its default" {
+    make_inputs
+    compressed_archive inst.run 'NAME=one.txt' 'c' 'yes | head -1' 'yes | head -1 > y.txt; cat > %p/%o' one.txt
     run --separate-stderr ./inst.run
-    [ "$status" -eq 1 ]
-    [[ "$stderr" == *"./inst.run: big.bin: Broken pipe" ]]
+    [ "$status" -eq 0 ]
+    [ "$output" = y ]
+    [ "$stderr" = "$(banner c)" ]
+    [ "$(cat y.txt)" = y ]
+    cmp one.txt <(printf 'first file\n')
+}
+
+@test "a write error of -x names standard output" {
+    make_inputs
+    compressed_archive inst.run 'NAME=one.txt' 'c' 'touch ran' '' one.txt two.txt
+    "$SXPAK" -a one.txt > raw.run
+    for archive in inst.run raw.run; do
+        run --separate-stderr sh -c '"$0" -u -x "$1" > /dev/full' "$SXPAK" "$archive"
+        [ "$status" -eq 1 ]
+        [[ "$stderr" == *"Deflating one.txt..."$'\n'$'\n'"$SXPAK: stdout: No space left on device" ]]
+    done
     [ ! -e ran ]
 }
 
-@test "a failing run command is reported" {
-    make_inputs
-    compressed_archive inst.run 'NAME=one.txt' 'c' 'exit 2' '' one.txt
-    run --separate-stderr ./inst.run
-    [ "$status" -eq 1 ]
-    [ "$stderr" = "$(banner c; printf './inst.run: final processing of one.txt failed\nCommand: exit 2')" ]
+@test "the features reach the extract command, so \"\$NAME\" quotes any name safely" {
+    name="report'\$(touch X)'.txt"
+    printf 'data\n' > "$name"
+    mkdir out
+    "$SXPAK" -f 'cat > "$NAME"' -r 'ls "$NAME" > listing.txt' "$name" > out/inst.run
+    "$SXPAK" -a -f 'cat > "$NAME"' -r 'ls "$NAME" > listing.txt' "$name" > out/raw.run
+    cd out
+    for archive in inst.run raw.run; do
+        rm -f -- "$name" listing.txt
+        run --separate-stderr "$SXPAK" -u "$archive"
+        [ "$status" -eq 0 ]
+        cmp "../$name" "$name"
+        [ "$(cat listing.txt)" = "$name" ]
+    done
+    [ ! -e X ] && [ ! -e ../X ]
 }
 
 @test "the default extract command quotes names with blanks and quotes" {

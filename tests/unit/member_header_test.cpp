@@ -185,11 +185,40 @@ TEST_F(MemberHeader, NameSkippedWithStdoutOutput) {
     }
 }
 
-// The output name is cut to its base name before the stored name replaces it.
-TEST_F(MemberHeader, StoredNameReplacesWholeBuffer) {
-    strcpy(sxpak::stream.output_name, "/some/dir/long-previous-name");
-    read_header(header(0x8b, 8, 0x08) + text0("n") + deflate_start);
-    EXPECT_STREQ(sxpak::stream.output_name, "n");
+// The stored name replaces the whole buffer and is cut to its last component,
+// so that it never leads out of the extraction directory.
+TEST_F(MemberHeader, StoredNameCutToLastComponent) {
+    const struct {
+        const char* stored;
+        const char* expected;
+    } cases[] = {
+        {"n", "n"},
+        {"dir/file.txt", "file.txt"},
+        {"../.profile", ".profile"},
+        {"/etc/passwd", "passwd"},
+        {"a/../../b", "b"},
+        {"..", ".."},          // no slash: left to the caller to refuse
+        {"dir/", ""},
+        {"/", ""},
+        {"x/\033[2K\r", "\033[2K\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        SetUp();
+        strcpy(sxpak::stream.output_name, "/some/dir/long-previous-name");
+        Read r = read_header(header(0x8b, 8, 0x18) + text0(c.stored) + text0("a/comment") + deflate_start);
+        EXPECT_EQ(r.result, 8);
+        EXPECT_EQ(r.consumed, static_cast<int64_t>(10 + strlen(c.stored) + 1 + 10));
+        EXPECT_STREQ(sxpak::stream.output_name, c.expected);
+    }
+}
+
+// The cut applies to a name of the largest size too.
+TEST_F(MemberHeader, LongestNameWithSlashesIsCut) {
+    std::string stored = std::string(1000, 'd') + "/" + std::string(22, 'n');
+    ASSERT_EQ(stored.size(), 1023u);
+    EXPECT_EQ(read_header(header(0x8b, 8, 0x08) + text0(stored) + deflate_start).result, 8);
+    EXPECT_STREQ(sxpak::stream.output_name, std::string(22, 'n').c_str());
 }
 
 TEST_F(MemberHeader, NameOf1023BytesAccepted) {
