@@ -15,7 +15,7 @@ sxpak_test_packages=("${sxpak_demo_packages[@]}"
     libdeflate-dev libdeflate-tools          # benchmarks and peer checks
     g++-aarch64-linux-gnu qemu-user-static   # the aarch64 preamble and its test
     busybox-static                           # the chroot test
-    binutils file strace util-linux bsdutils # readelf/strip, read-error injection, unshare, script
+    binutils strace util-linux bsdutils      # readelf/strip, read-error injection, unshare, script
     mandoc man-db tar dpkg-dev)              # manual page checks, the package check
 
 need_packages() {  # demo | test
