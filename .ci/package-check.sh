@@ -4,9 +4,11 @@
 #   .ci/package-check.sh BUILD_DIR
 #
 # BUILD_DIR must be configured and built. Installs into temporary trees with
-# cmake --install, builds the package with cpack, installs it with dpkg,
-# checks sxpak and its manual page from the system paths, and removes the
-# package again. Needs root (dpkg), man-db and dpkg-deb.
+# cmake --install, builds the package with cpack, installs it with dpkg into a
+# scratch root with its own dpkg database, checks sxpak, the aarch64 preamble
+# and the manual page from there, and removes the package again. The
+# machine's own dpkg database and any sxpak installed on it are not touched.
+# Needs root (dpkg), man-db, dpkg-deb and readelf.
 set -euo pipefail
 
 say() { printf 'package-check: %s\n' "$*"; }
@@ -17,7 +19,7 @@ build=$(cd "$1" && pwd) || fail "no build directory $1"
 [ -f "$build/CMakeCache.txt" ] || fail "$build is not a configured build directory"
 [ -x "$build/sxpak" ] || fail "$build/sxpak is missing: build first"
 [ "$(id -u)" -eq 0 ] || fail "dpkg -i needs root"
-for tool in cmake cpack dpkg dpkg-deb man; do
+for tool in cmake cpack dpkg dpkg-deb man readelf; do
     command -v "$tool" > /dev/null || fail "$tool is not installed"
 done
 
@@ -25,15 +27,10 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
 
 work=$(mktemp -d)
-installed_by_us=0
-cleanup() {
-    if [ "$installed_by_us" -eq 1 ]; then
-        say "removing the package after a failure"
-        dpkg -r sxpak > /dev/null 2>&1 || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
+# What this machine's dpkg says about sxpak, before and after: it must not change.
+host_state() { dpkg-query -W -f='${Status} ${Version}' sxpak 2> /dev/null || true; }
+host_before=$(host_state)
 
 # sxpak -h exits 1 by design; what matters is the Version line on stderr.
 check_version_line() {  # executable, what
@@ -70,7 +67,18 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "package version is '$(field Version)', project says $version"
 [ "$(field Section)" = utils ] || fail "section is '$(field Section)'"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture is '$(field Architecture)'"
-[ "$(field Depends)" = libc6 ] || fail "Depends is '$(field Depends)', expected libc6 only"
+dpkg-deb -x "$deb" "$work/contents-tree"
+if readelf -lW "$work/contents-tree/usr/bin/sxpak" | grep -q INTERP; then
+    [ "$(field Depends)" = libc6 ] || fail "Depends is '$(field Depends)', expected libc6 only for a dynamic executable"
+else
+    [ -z "$(field Depends)" ] || fail "Depends is '$(field Depends)', but the executable is static and needs nothing"
+fi
+if [ -e "$build/aarch64/sxpak.stripped" ]; then
+    arm=$work/contents-tree/usr/lib/sxpak/aarch64/sxpak
+    [ -x "$arm" ] || fail "the package has no executable ./usr/lib/sxpak/aarch64/sxpak"
+    readelf -hW "$arm" | grep -q 'Machine:.*AArch64' || fail "./usr/lib/sxpak/aarch64/sxpak is not an aarch64 executable"
+    if readelf -lW "$arm" | grep -q INTERP; then fail "./usr/lib/sxpak/aarch64/sxpak is not static"; fi
+fi
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 dpkg-deb -c "$deb" > "$work/contents"
 grep -q ' \./usr/bin/sxpak$' "$work/contents" || fail "the package has no ./usr/bin/sxpak"
@@ -78,12 +86,12 @@ grep -Eq ' \./usr/share/man/man1/sxpak\.1(\.gz)?$' "$work/contents" ||
     fail "the package has no manual page under ./usr/share/man/man1"
 page=$(sed -nE 's|.* \.(/usr/share/man/man1/sxpak\.1(\.gz)?)$|\1|p' "$work/contents")
 
-# --- dpkg -i -----------------------------------------------------------------
-if dpkg-query -W -f='${Status}' sxpak 2> /dev/null | grep -q 'ok installed'; then
-    say "sxpak is already installed (left from an earlier run?); removing it first"
-    dpkg -r sxpak > /dev/null || fail "could not remove the sxpak package already installed"
-fi
-[ ! -e /usr/bin/sxpak ] || fail "/usr/bin/sxpak exists but belongs to no sxpak package; not overwriting it"
+# --- dpkg -i into a scratch root ----------------------------------------------
+root=$work/root
+admin=$work/dpkg
+mkdir -p "$root" "$admin/info" "$admin/updates" "$admin/triggers"
+touch "$admin/status" "$admin/available"
+scratch_dpkg() { dpkg --instdir="$root" --admindir="$admin" "$@"; }
 
 # Debian images often keep manual pages out of dpkg installs (path-exclude in
 # /etc/dpkg/dpkg.cfg.d). dpkg applies the rules in order, the last match wins.
@@ -112,33 +120,42 @@ if [ -n "$excluded_by" ]; then
     say "the package carries the page (dpkg-deb -c); installing with --path-include so it can be checked"
     dpkg_options+=("--path-include=$page")
 fi
-installed_by_us=1
-dpkg "${dpkg_options[@]}" -i "$deb" > "$work/dpkg-i.log" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg-i.log")"
-say "dpkg -i: installed"
+scratch_dpkg "${dpkg_options[@]}" -i "$deb" > "$work/dpkg-i.log" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg-i.log")"
+say "dpkg -i into $root: installed"
 
 hash -r
-found=$(command -v sxpak) || fail "sxpak is not found through PATH ($PATH) after dpkg -i"
-[ "$found" = /usr/bin/sxpak ] || fail "sxpak from PATH is $found, which shadows the installed /usr/bin/sxpak"
-check_version_line sxpak "sxpak (from PATH)"
+found=$(PATH="$root/usr/bin:$PATH" command -v sxpak) || fail "sxpak is not found through PATH after dpkg -i"
+[ "$found" = "$root/usr/bin/sxpak" ] || fail "sxpak from PATH is $found, not the installed $root/usr/bin/sxpak"
+check_version_line "$found" "sxpak (from PATH)"
 say "sxpak -h from PATH prints the Version line (and exits 1, as designed)"
 
-[ -f "$page" ] || fail "dpkg -i did not install $page"
-where=$(man -w sxpak 2> "$work/man.err") || fail "man -w sxpak found nothing: $(cat "$work/man.err")"
-[ "$where" = "$page" ] || fail "man -w sxpak gives $where, not $page"
+if [ -e "$build/aarch64/sxpak.stripped" ]; then
+    # The manual page's cross-build example, on the installed tree.
+    printf 'payload\n' > "$work/app.tar"
+    "$found" -p "$root/usr/lib/sxpak/aarch64/sxpak" -f 'tar xf -' "$work/app.tar" > "$work/app-arm64.run" ||
+        fail "sxpak -p .../lib/sxpak/aarch64/sxpak failed"
+    offset=$(grep -obUa 'sxpak+magik' "$work/app-arm64.run" | head -n 1 | cut -d: -f1)
+    [ "$offset" = "$(stat -c %s "$root/usr/lib/sxpak/aarch64/sxpak")" ] ||
+        fail "the aarch64 archive does not start with the installed aarch64 preamble"
+    say "sxpak -p $root/usr/lib/sxpak/aarch64/sxpak builds an aarch64 archive"
+fi
+
+[ -f "$root$page" ] || fail "dpkg -i did not install $page"
+where=$(MANPATH="$root/usr/share/man" man -w sxpak 2> "$work/man.err") || fail "man -w sxpak found nothing: $(cat "$work/man.err")"
+[ "$where" = "$root$page" ] || fail "man -w sxpak gives $where, not $root$page"
 say "man -w sxpak: $where"
 
 # --- dpkg -r -----------------------------------------------------------------
-dpkg -L sxpak | while read -r file; do [ -d "$file" ] || printf '%s\n' "$file"; done > "$work/files"
-dpkg -r sxpak > "$work/dpkg-r.log" 2>&1 || fail "dpkg -r failed: $(cat "$work/dpkg-r.log")"
-installed_by_us=0
-if dpkg-query -W -f='${Status}' sxpak 2> /dev/null | grep -q 'ok installed'; then
+scratch_dpkg -L sxpak | while read -r file; do [ -d "$root$file" ] || printf '%s\n' "$root$file"; done > "$work/files"
+[ -s "$work/files" ] || fail "dpkg -L lists no files for sxpak"
+scratch_dpkg -r sxpak > "$work/dpkg-r.log" 2>&1 || fail "dpkg -r failed: $(cat "$work/dpkg-r.log")"
+if dpkg-query --admindir="$admin" -W -f='${Status}' sxpak 2> /dev/null | grep -q 'ok installed'; then
     fail "dpkg -r left sxpak installed"
 fi
 while read -r file; do
     [ ! -e "$file" ] || fail "dpkg -r left $file behind"
 done < "$work/files"
-[ ! -e /usr/bin/sxpak ] || fail "dpkg -r left /usr/bin/sxpak behind"
-[ ! -e "$page" ] || fail "dpkg -r left $page behind"
-if [ "$(man -w sxpak 2> /dev/null)" = "$page" ]; then fail "man -w still finds $page after dpkg -r"; fi
 say "dpkg -r: removed, no files left"
+
+[ "$(host_state)" = "$host_before" ] || fail "this machine's sxpak package changed: was '$host_before', now '$(host_state)'"
 say "all checks passed"

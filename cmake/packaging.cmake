@@ -1,6 +1,7 @@
 # Installation of the manual page and the Debian package.
-# The executable installs itself (src/CMakeLists.txt); GNUInstallDirs is
-# included by the top-level file before this one.
+# The executable installs itself (src/CMakeLists.txt), the aarch64 preamble
+# too (cmake/aarch64.cmake); GNUInstallDirs is included by the top-level file
+# before this one.
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/sxpak.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -26,9 +27,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-# The executable links only the C library; it is also the preamble of every
-# archive, so nothing else may be required where archives run.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
+# The executable is also the preamble of every archive. The release build is
+# static and needs nothing; a build asked for with SXPAK_DYNAMIC needs libc6.
+if(SXPAK_LINK STREQUAL "dynamic")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
+endif()
 find_program(SXPAK_DPKG dpkg)
 if(SXPAK_DPKG)
   execute_process(COMMAND ${SXPAK_DPKG} --print-architecture

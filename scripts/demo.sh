@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds sxpak and shows its main job end to end: a small application packed
+# Builds sxpak (only the executable; installs the compiler, CMake and musl
+# first if they are missing) and shows its main job end to end: a small application packed
 # as a tar, turned into a compressed self-extracting installer, listed, and
 # run in a scratch directory.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/packages.sh"
+need_packages demo
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$root/build" -j"$(nproc)" > /dev/null
+cmake --build "$root/build" --target sxpak -j"$(nproc)" > /dev/null
 sxpak=$root/build/sxpak
 
 work=$(mktemp -d /tmp/sxpak-demo-XXXXXX)
