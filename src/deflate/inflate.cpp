@@ -110,25 +110,28 @@ inline unsigned take_bits(Decoder& d, unsigned n) {
     return v;
 }
 
-// Decodes one code with no more input than the code itself needs.
-bool decode_code(Decoder& d, const DecodeEntry* table, unsigned root_bits, DecodeEntry& entry) {
+// Decodes one code, with the extra bits of a length or distance, taking no
+// more input than they need. extra receives the extra bits' value.
+bool decode_code(Decoder& d, const DecodeEntry* table, unsigned root_bits, DecodeEntry& entry, unsigned& extra) {
     for (;;) {
         DecodeEntry e = table[d.bb & low_bits(root_bits)];
         unsigned len = e & 0xFF;
         if (d.bk >= len) {
-            if (!(e & entry_subtable)) {
+            uint64_t bits = d.bb;
+            if (e & entry_subtable) {
+                DecodeEntry s = table[(e >> 16) + ((bits >> len) & low_bits((e >> 8) & 0xF))];
+                if (d.bk < len + (s & 0xFF)) goto more;
+                bits >>= len;
                 take_bits(d, len);
-                entry = e;
-                return true;
+                e = s;
+                len = s & 0xFF;
             }
-            DecodeEntry s = table[(e >> 16) + ((d.bb >> root_bits) & low_bits((e >> 8) & 0xF))];
-            unsigned sub_len = s & 0xFF;
-            if (d.bk >= len + sub_len) {
-                take_bits(d, len + sub_len);
-                entry = s;
-                return true;
-            }
+            take_bits(d, len);
+            extra = static_cast<unsigned>((bits & low_bits(len)) >> ((e >> 8) & 0xF));
+            entry = e;
+            return true;
         }
+    more:
         if (!pull_byte(d)) return false;
     }
 }
@@ -139,22 +142,19 @@ constexpr int end_of_block = -1;
 // the input buffer, where bytes fetched ahead could not be handed back.
 int decode_symbol_slowly(Decoder& d, const DecodeEntry* literal_table, const DecodeEntry* distance_table) {
     DecodeEntry e;
-    if (!decode_code(d, literal_table, literal_root_bits, e)) return inflate_input_ended;
+    unsigned extra;
+    if (!decode_code(d, literal_table, literal_root_bits, e, extra)) return inflate_input_ended;
     if (e & entry_literal) {
         d.out[d.wp++] = static_cast<uint8_t>(e >> 16);
         return inflate_ok;
     }
     if (e & entry_invalid) return inflate_bad_data;
     if (e & entry_end_of_block) return end_of_block;
-    unsigned extra = (e >> 8) & 0xF;
-    if (!need_bits(d, extra)) return inflate_input_ended;
-    unsigned length = (e >> 16) + take_bits(d, extra);
+    unsigned length = (e >> 16) + extra;
 
-    if (!decode_code(d, distance_table, distance_root_bits, e)) return inflate_input_ended;
+    if (!decode_code(d, distance_table, distance_root_bits, e, extra)) return inflate_input_ended;
     if (e & entry_invalid) return inflate_bad_data;
-    extra = (e >> 8) & 0xF;
-    if (!need_bits(d, extra)) return inflate_input_ended;
-    unsigned distance = (e >> 16) + take_bits(d, extra);
+    unsigned distance = (e >> 16) + extra;
     if (distance > d.wp) return inflate_bad_data;   // before the stream's first byte
     uint8_t* to = d.out + d.wp;
     const uint8_t* from = to - distance;
@@ -206,7 +206,8 @@ int decode_symbol_slowly(Decoder& d, const DecodeEntry* literal_table, const Dec
 // Decodes literals and matches up to the end of the block. While 16 input
 // bytes are buffered, whole 64-bit words are loaded without further checks;
 // the bytes loaded ahead are handed back at the end of the stream.
-int decode_huffman_block(Decoder& d, const DecodeEntry* literal_table, const DecodeEntry* distance_table) {
+[[gnu::always_inline]] inline int huffman_block_body(Decoder& d, const DecodeEntry* literal_table,
+                                                    const DecodeEntry* distance_table) {
     constexpr uint64_t literal_mask = low_bits(literal_root_bits);
     constexpr uint64_t distance_mask = low_bits(distance_root_bits);
     for (;;) {
@@ -236,14 +237,13 @@ int decode_huffman_block(Decoder& d, const DecodeEntry* literal_table, const Dec
     } while (0)
 
         // After a refill every bit of bb is input, also those above bk, so a
-        // lookup after three literals (45 bits) still sees a whole code.
-        while (fill - pos >= fast_input_margin && wp <= fast_output_limit) {
+        // lookup after three literals (45 bits) still sees a whole code. Each
+        // step starts with at least 56 bits and its first entry looked up;
+        // a match takes at most 48 bits.
+        if (fill - pos >= fast_input_margin && wp <= fast_output_limit) {
             REFILL();
             DecodeEntry e = literal_table[bb & literal_mask];
-            if (e & entry_literal) {
-                CONSUME(e & 0xFF);
-                out[wp++] = static_cast<uint8_t>(e >> 16);
-                e = literal_table[bb & literal_mask];
+            do {
                 if (e & entry_literal) {
                     CONSUME(e & 0xFF);
                     out[wp++] = static_cast<uint8_t>(e >> 16);
@@ -251,53 +251,66 @@ int decode_huffman_block(Decoder& d, const DecodeEntry* literal_table, const Dec
                     if (e & entry_literal) {
                         CONSUME(e & 0xFF);
                         out[wp++] = static_cast<uint8_t>(e >> 16);
+                        e = literal_table[bb & literal_mask];
+                        if (e & entry_literal) {
+                            CONSUME(e & 0xFF);
+                            out[wp++] = static_cast<uint8_t>(e >> 16);
+                            e = literal_table[bb & literal_mask];
+                        }
+                    }
+                    REFILL();
+                    continue;
+                }
+                uint64_t saved = bb;
+                if (e & entry_subtable) {
+                    CONSUME(e & 0xFF);
+                    saved = bb;
+                    e = literal_table[(e >> 16) + (bb & low_bits((e >> 8) & 0xF))];
+                    if (e & entry_literal) {
+                        CONSUME(e & 0xFF);
+                        out[wp++] = static_cast<uint8_t>(e >> 16);
+                        REFILL();
+                        e = literal_table[bb & literal_mask];
                         continue;
                     }
                 }
-                REFILL();
-            }
-            if (e & entry_subtable) {
-                CONSUME(e & 0xFF);
-                e = literal_table[(e >> 16) + (bb & low_bits((e >> 8) & 0xF))];
-                if (e & entry_literal) {
-                    CONSUME(e & 0xFF);
-                    out[wp++] = static_cast<uint8_t>(e >> 16);
-                    continue;
+                if (e & (entry_end_of_block | entry_invalid)) {
+                    if (e & entry_invalid) {
+                        result = inflate_bad_data;
+                    } else {
+                        CONSUME(e & 0xFF);
+                        result = end_of_block;
+                    }
+                    break;
                 }
-            }
-            if (e & (entry_end_of_block | entry_invalid)) {
+                // Code and extra bits go in one step: the entry holds both counts.
+                CONSUME(e & 0xFF);
+                unsigned length = (e >> 16) + static_cast<unsigned>((saved & low_bits(e & 0xFF)) >> ((e >> 8) & 0xF));
+
+                e = distance_table[bb & distance_mask];
+                saved = bb;
+                if (e & entry_subtable) {
+                    CONSUME(e & 0xFF);
+                    saved = bb;
+                    e = distance_table[(e >> 16) + (bb & low_bits((e >> 8) & 0xF))];
+                }
                 if (e & entry_invalid) {
                     result = inflate_bad_data;
-                } else {
-                    CONSUME(e & 0xFF);
-                    result = end_of_block;
+                    break;
                 }
-                break;
-            }
-            CONSUME(e & 0xFF);
-            unsigned extra = (e >> 8) & 0xF;
-            unsigned length = (e >> 16) + static_cast<unsigned>(bb & low_bits(extra));
-            CONSUME(extra);
-
-            e = distance_table[bb & distance_mask];
-            if (e & entry_subtable) {
                 CONSUME(e & 0xFF);
-                e = distance_table[(e >> 16) + (bb & low_bits((e >> 8) & 0xF))];
-            }
-            if (e & entry_invalid) {
-                result = inflate_bad_data;
-                break;
-            }
-            CONSUME(e & 0xFF);
-            extra = (e >> 8) & 0xF;
-            unsigned distance = (e >> 16) + static_cast<unsigned>(bb & low_bits(extra));
-            CONSUME(extra);
-            if (distance > wp) {
-                result = inflate_bad_data;   // before the stream's first byte
-                break;
-            }
-            copy_match(out + wp, distance, length);
-            wp += length;
+                unsigned distance =
+                    (e >> 16) + static_cast<unsigned>((saved & low_bits(e & 0xFF)) >> ((e >> 8) & 0xF));
+                if (distance > wp) {
+                    result = inflate_bad_data;   // before the stream's first byte
+                    break;
+                }
+                // The next entry is looked up while the match is copied.
+                REFILL();
+                e = literal_table[bb & literal_mask];
+                copy_match(out + wp, distance, length);
+                wp += length;
+            } while (fill - pos >= fast_input_margin && wp <= fast_output_limit);
         }
 #undef REFILL
 #undef CONSUME
@@ -314,6 +327,28 @@ int decode_huffman_block(Decoder& d, const DecodeEntry* literal_table, const Dec
         if (result == end_of_block) return inflate_ok;
         if (result != inflate_ok) return result;
     }
+}
+
+// The same loop built twice: where the processor has BMI2, its shifts take
+// the count in any register and leave the flags alone, which the loop, made
+// of variable shifts, gains much from.
+int huffman_block_generic(Decoder& d, const DecodeEntry* literal_table, const DecodeEntry* distance_table) {
+    return huffman_block_body(d, literal_table, distance_table);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("bmi2")]] int huffman_block_bmi2(Decoder& d, const DecodeEntry* literal_table,
+                                              const DecodeEntry* distance_table) {
+    return huffman_block_body(d, literal_table, distance_table);
+}
+#endif
+
+int decode_huffman_block(Decoder& d, const DecodeEntry* literal_table, const DecodeEntry* distance_table) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2) return huffman_block_bmi2(d, literal_table, distance_table);
+#endif
+    return huffman_block_generic(d, literal_table, distance_table);
 }
 
 int decode_stored_block(Decoder& d) {
@@ -377,7 +412,8 @@ int decode_dynamic_block(Decoder& d, Inflater& inflater) {
     unsigned last = 0;
     for (unsigned i = 0; i < total;) {
         DecodeEntry e;
-        if (!decode_code(d, inflater.length_code_table, length_code_root_bits, e)) return inflate_input_ended;
+        unsigned unused;
+        if (!decode_code(d, inflater.length_code_table, length_code_root_bits, e, unused)) return inflate_input_ended;
         if (e & entry_invalid) return inflate_bad_data;   // the spare pattern of a single 1-bit code
         unsigned symbol = e >> 16;
         if (symbol < 16) {
@@ -524,8 +560,15 @@ int build_decode_table(DecodeEntry* table, unsigned table_size, unsigned root_bi
         unsigned reversed = 0;
         for (unsigned b = 0; b < len; ++b) reversed |= ((c >> b) & 1) << (len - 1 - b);
         DecodeEntry entry = symbol_entry(kind, symbol);
+        if (!(entry & (entry_literal | entry_end_of_block | entry_invalid))) {
+            // A length or distance: bits 0-7 count code and extra bits
+            // together, bits 8-11 the code's own bits at its table level.
+            unsigned extra = (entry >> 8) & 0xF;
+            unsigned level_len = len <= root_bits ? len : len - root_bits;
+            entry = (entry & 0xFFFF0000u) | level_len << 8 | extra;
+        }
         if (len <= root_bits) {
-            for (unsigned i = reversed; i < root_size; i += 1u << len) table[i] = entry | len;
+            for (unsigned i = reversed; i < root_size; i += 1u << len) table[i] = entry + len;
         } else {
             // Codes longer than the root go to a sub-table per root prefix,
             // wide enough for the longest code under that prefix. In
@@ -548,7 +591,7 @@ int build_decode_table(DecodeEntry* table, unsigned table_size, unsigned root_bi
             }
             unsigned sub_len = len - root_bits;
             for (unsigned i = reversed >> root_bits; i < (1u << sub_bits); i += 1u << sub_len)
-                table[sub_start + i] = entry | sub_len;
+                table[sub_start + i] = entry + sub_len;
         }
         --remaining[len];
     }

@@ -694,13 +694,17 @@ TEST(BuildDecodeTable, Results) {
             if (c.lengths[s] == 0) continue;
             unsigned len = c.lengths[s], reversed = 0;
             for (unsigned b = 0; b < len; ++b) reversed |= ((code.codes[s] >> b) & 1) << (len - 1 - b);
+            // Distance entries count the code's bits at their level in bits
+            // 8-11, and code and extra bits together in bits 0-7.
             sxpak::DecodeEntry e = table[reversed & 0xFF];
-            unsigned used = e & 0xFF;
+            unsigned used = 0;
             if (e & sxpak::entry_subtable) {
+                used = e & 0xFF;
                 e = table[(e >> 16) + ((reversed >> 8) & ((1u << ((e >> 8) & 0xF)) - 1))];
-                used += e & 0xFF;
             }
+            used += (e >> 8) & 0xF;
             EXPECT_EQ(used, len) << s;
+            EXPECT_EQ((e & 0xFF) - ((e >> 8) & 0xF), distance_extra[s]) << s;
             EXPECT_EQ(e >> 16, distance_base[s]) << s;
         }
     }
