@@ -58,12 +58,12 @@ constexpr DecodeEntry entry_end_of_block = 1u << 13;
 constexpr DecodeEntry entry_subtable = 1u << 14;
 constexpr DecodeEntry entry_invalid = 1u << 15;
 
-constexpr unsigned literal_root_bits = 10;
+constexpr unsigned literal_root_bits = 11;
 constexpr unsigned distance_root_bits = 8;
 constexpr unsigned length_code_root_bits = 7;
 // Room for the largest table a complete code can need at these root widths,
 // with a margin; the builder refuses to go beyond.
-constexpr unsigned literal_table_size = 2048;
+constexpr unsigned literal_table_size = 4096;
 constexpr unsigned distance_table_size = 1024;
 constexpr unsigned length_code_table_size = 1u << length_code_root_bits;
 
