@@ -539,26 +539,18 @@ int build_decode_table(DecodeEntry* table, unsigned table_size, unsigned root_bi
         if (lengths[i] != 0) sorted[offset[lengths[i]]++] = static_cast<uint16_t>(i);
     const unsigned coded = n - count[0];
 
-    unsigned next_code[longest_code + 1];
-    unsigned code = 0;
-    next_code[0] = 0;
-    for (unsigned len = 1; len <= longest_code; ++len) {
-        code = (code + (len > 1 ? count[len - 1] : 0)) << 1;
-        next_code[len] = code;
-    }
-
     unsigned remaining[longest_code + 1];
     memcpy(remaining, count, sizeof remaining);
     unsigned next_free = root_size;
     unsigned current_prefix = ~0u;
     unsigned sub_start = 0;
     unsigned sub_bits = 0;
+    // The canonical code, kept bit-reversed as the tables are indexed: a
+    // longer code appends zero bits, which leaves the reversed value alone.
+    unsigned reversed = 0;
     for (unsigned k = 0; k < coded; ++k) {
         unsigned symbol = sorted[k];
         unsigned len = lengths[symbol];
-        unsigned c = next_code[len]++;
-        unsigned reversed = 0;
-        for (unsigned b = 0; b < len; ++b) reversed |= ((c >> b) & 1) << (len - 1 - b);
         DecodeEntry entry = symbol_entry(kind, symbol);
         if (!(entry & (entry_literal | entry_end_of_block | entry_invalid))) {
             // A length or distance: bits 0-7 count code and extra bits
@@ -594,6 +586,13 @@ int build_decode_table(DecodeEntry* table, unsigned table_size, unsigned root_bi
                 table[sub_start + i] = entry + sub_len;
         }
         --remaining[len];
+        // Next code of this length, bit-reversed.
+        unsigned bit = 1u << (len - 1);
+        while (reversed & bit) {
+            reversed ^= bit;
+            bit >>= 1;
+        }
+        reversed |= bit;
     }
     return result;
 }
