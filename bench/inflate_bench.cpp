@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -41,6 +42,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
+
+// Processor time of this process: a loaded machine slows every decoder
+// alike, but waiting for a processor is not counted.
+double cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 Bytes read_whole(const std::string& path, size_t cap) {
     Bytes data;
@@ -211,8 +220,8 @@ int64_t libdeflate_engine(const std::string&, int) {
 
 using Decoder = int64_t (*)(const std::string&, int);
 
-// Best rate of each decoder in MB/s, the runs alternating so that all see
-// the same machine load.
+// Best rate of each decoder in MB/s of processor time, the runs alternating
+// so that all see the same machine load.
 void best_rates(const std::string& member_path, int null_fd, int64_t expected, double seconds, const Decoder* decoders,
                 int count, double* rates) {
     for (int k = 0; k < count; ++k) rates[k] = 0;
@@ -220,9 +229,9 @@ void best_rates(const std::string& member_path, int null_fd, int64_t expected, d
     int runs = 0;
     do {
         for (int k = 0; k < count; ++k) {
-            auto t0 = Clock::now();
+            double t0 = cpu_seconds();
             int64_t produced = decoders[k](member_path, null_fd);
-            double s = std::chrono::duration<double>(Clock::now() - t0).count();
+            double s = cpu_seconds() - t0;
             if (produced != expected) {
                 fprintf(stderr, "decoded %lld bytes, expected %lld\n", static_cast<long long>(produced),
                         static_cast<long long>(expected));
