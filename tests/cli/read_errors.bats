@@ -10,6 +10,8 @@ need_strace() {
     command -v strace > /dev/null || skip "strace is not installed"
     strace -f -o /dev/null -e inject=read:error=EIO:when=1000 true 2> /dev/null ||
         skip "strace cannot trace here (ptrace not permitted)"
+    # The leak checker of a sanitizer build stops under ptrace.
+    export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 }
 
 # Two members whose boundary falls inside the second 32 KiB read.
