@@ -169,16 +169,23 @@ int decode_symbol_slowly(Decoder& d, const DecodeEntry* literal_table, const Dec
     const uint8_t* from = to - distance;
     uint8_t* const stop = to + length;
     if (distance >= 8) {
-        // Each word read lies wholly before the bytes this copy has yet to write.
-        do {
-            uint64_t a, b;
+        // Each word read lies wholly before the bytes this copy has yet to
+        // write. Most matches are short: the first 16 bytes go unconditionally.
+        uint64_t a;
+        memcpy(&a, from, 8);
+        memcpy(to, &a, 8);
+        memcpy(&a, from + 8, 8);
+        memcpy(to + 8, &a, 8);
+        to += 16;
+        from += 16;
+        while (to < stop) {
             memcpy(&a, from, 8);
             memcpy(to, &a, 8);
-            memcpy(&b, from + 8, 8);
-            memcpy(to + 8, &b, 8);
+            memcpy(&a, from + 8, 8);
+            memcpy(to + 8, &a, 8);
             to += 16;
             from += 16;
-        } while (to < stop);
+        }
     } else if (distance == 1) {
         uint64_t v = 0x0101010101010101ull * *from;
         do {
