@@ -45,7 +45,8 @@ constexpr DecodeEntry symbol_entry(CodeKind kind, unsigned symbol) {
 // Output from the window is kept in front of this position so that a match
 // never needs a bounds check: beyond it the window is slid.
 constexpr unsigned fast_output_limit = inflate_window_size - 300;
-// A refill reads 8 bytes and may advance by 7: two per fast step.
+// A refill reads 8 bytes and advances by at most 7; a fast step refills
+// once, plus once before the first step.
 constexpr unsigned fast_input_margin = 16;
 
 // The block routines work on this state; the hot loop copies it into locals.
@@ -220,21 +221,21 @@ int decode_symbol_slowly(Decoder& d, const DecodeEntry* literal_table, const Dec
     for (;;) {
         if (d.wp > fast_output_limit) slide_window(d);
 
-        const uint8_t* const in = d.in;
-        const unsigned fill = d.fill;
-        unsigned pos = d.pos;
+        // Pointers and their limits rather than indexes: fewer registers.
+        const uint8_t* ip = d.in + d.pos;
         uint64_t bb = d.bb;
         unsigned bk = d.bk;
         uint8_t* const out = d.out;
-        unsigned wp = d.wp;
+        uint8_t* op = out + d.wp;
+        uint8_t* const op_limit = out + fast_output_limit;
         int result = inflate_ok;
 
 #define REFILL()                              \
     do {                                      \
         uint64_t word_;                       \
-        memcpy(&word_, in + pos, 8);          \
+        memcpy(&word_, ip, 8);                \
         bb |= word_ << bk;                    \
-        pos += (63 - bk) >> 3;                \
+        ip += (63 - bk) >> 3;                 \
         bk |= 56;                             \
     } while (0)
 #define CONSUME(n)       \
@@ -247,21 +248,22 @@ int decode_symbol_slowly(Decoder& d, const DecodeEntry* literal_table, const Dec
         // lookup after three literals (45 bits) still sees a whole code. Each
         // step starts with at least 56 bits and its first entry looked up;
         // a match takes at most 48 bits.
-        if (fill - pos >= fast_input_margin && wp <= fast_output_limit) {
+        if (d.fill - d.pos >= fast_input_margin && op <= op_limit) {
+            const uint8_t* const ip_limit = d.in + d.fill - fast_input_margin;
             REFILL();
             DecodeEntry e = literal_table[bb & literal_mask];
             do {
                 if (e & entry_literal) {
                     CONSUME(e & 0xFF);
-                    out[wp++] = static_cast<uint8_t>(e >> 16);
+                    *op++ = static_cast<uint8_t>(e >> 16);
                     e = literal_table[bb & literal_mask];
                     if (e & entry_literal) {
                         CONSUME(e & 0xFF);
-                        out[wp++] = static_cast<uint8_t>(e >> 16);
+                        *op++ = static_cast<uint8_t>(e >> 16);
                         e = literal_table[bb & literal_mask];
                         if (e & entry_literal) {
                             CONSUME(e & 0xFF);
-                            out[wp++] = static_cast<uint8_t>(e >> 16);
+                            *op++ = static_cast<uint8_t>(e >> 16);
                             e = literal_table[bb & literal_mask];
                         }
                     }
@@ -275,7 +277,7 @@ int decode_symbol_slowly(Decoder& d, const DecodeEntry* literal_table, const Dec
                     e = literal_table[(e >> 16) + (bb & low_bits((e >> 8) & 0xF))];
                     if (e & entry_literal) {
                         CONSUME(e & 0xFF);
-                        out[wp++] = static_cast<uint8_t>(e >> 16);
+                        *op++ = static_cast<uint8_t>(e >> 16);
                         REFILL();
                         e = literal_table[bb & literal_mask];
                         continue;
@@ -308,24 +310,24 @@ int decode_symbol_slowly(Decoder& d, const DecodeEntry* literal_table, const Dec
                 CONSUME(e & 0xFF);
                 unsigned distance =
                     (e >> 16) + static_cast<unsigned>((saved & low_bits(e & 0xFF)) >> ((e >> 8) & 0xF));
-                if (distance > wp) {
+                if (distance > static_cast<size_t>(op - out)) {
                     result = inflate_bad_data;   // before the stream's first byte
                     break;
                 }
                 // The next entry is looked up while the match is copied.
                 REFILL();
                 e = literal_table[bb & literal_mask];
-                copy_match(out + wp, distance, length);
-                wp += length;
-            } while (fill - pos >= fast_input_margin && wp <= fast_output_limit);
+                copy_match(op, distance, length);
+                op += length;
+            } while (ip <= ip_limit && op <= op_limit);
         }
 #undef REFILL
 #undef CONSUME
 
-        d.pos = pos;
+        d.pos = static_cast<unsigned>(ip - d.in);
         d.bb = bb;
         d.bk = bk;
-        d.wp = wp;
+        d.wp = static_cast<unsigned>(op - out);
         if (result == end_of_block) return inflate_ok;
         if (result != inflate_ok) return result;
         if (d.wp > fast_output_limit) continue;
