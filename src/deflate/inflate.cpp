@@ -557,9 +557,19 @@ int build_decode_table(DecodeEntry* table, unsigned table_size, unsigned root_bi
     // The canonical code, kept bit-reversed as the tables are indexed: a
     // longer code appends zero bits, which leaves the reversed value alone.
     unsigned reversed = 0;
+    // A complete code fills the root table by doubling: the codes of each
+    // length are stored once in a table that size, which is then copied onto
+    // its own end for the next length. Every slot ends up written.
+    const bool doubling = spare == 0;
+    unsigned filled_bits = 1;
     for (unsigned k = 0; k < coded; ++k) {
         unsigned symbol = sorted[k];
         unsigned len = lengths[symbol];
+        if (doubling) {
+            unsigned target = len < root_bits ? len : root_bits;
+            for (; filled_bits < target; ++filled_bits)
+                memcpy(table + (1u << filled_bits), table, sizeof(DecodeEntry) << filled_bits);
+        }
         DecodeEntry entry = symbol_entry(kind, symbol);
         if (!(entry & (entry_literal | entry_end_of_block | entry_invalid))) {
             // A length or distance: bits 0-7 count code and extra bits
@@ -569,7 +579,11 @@ int build_decode_table(DecodeEntry* table, unsigned table_size, unsigned root_bi
             entry = (entry & 0xFFFF0000u) | level_len << 8 | extra;
         }
         if (len <= root_bits) {
-            for (unsigned i = reversed; i < root_size; i += 1u << len) table[i] = entry + len;
+            if (doubling) {
+                table[reversed] = entry + len;
+            } else {
+                for (unsigned i = reversed; i < root_size; i += 1u << len) table[i] = entry + len;
+            }
         } else {
             // Codes longer than the root go to a sub-table per root prefix,
             // wide enough for the longest code under that prefix. In
@@ -603,6 +617,9 @@ int build_decode_table(DecodeEntry* table, unsigned table_size, unsigned root_bi
         }
         reversed |= bit;
     }
+    if (doubling)
+        for (; filled_bits < root_bits; ++filled_bits)
+            memcpy(table + (1u << filled_bits), table, sizeof(DecodeEntry) << filled_bits);
     return result;
 }
 
