@@ -352,10 +352,14 @@ int huffman_block_generic(Decoder& d, const DecodeEntry* literal_table, const De
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+int has_bmi2 = -1;   // not asked yet; no guarded static, which would pull in threads
+#endif
+
 int decode_huffman_block(Decoder& d, const DecodeEntry* literal_table, const DecodeEntry* distance_table) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool bmi2 = __builtin_cpu_supports("bmi2");
-    if (bmi2) return huffman_block_bmi2(d, literal_table, distance_table);
+    if (has_bmi2 < 0) has_bmi2 = __builtin_cpu_supports("bmi2") ? 1 : 0;
+    if (has_bmi2) return huffman_block_bmi2(d, literal_table, distance_table);
 #endif
     return huffman_block_generic(d, literal_table, distance_table);
 }
