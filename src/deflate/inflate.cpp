@@ -1,672 +1,656 @@
 #include "deflate/inflate.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-
-#include "gzstream/stream.h"
 
 namespace sxpak {
 
-InflateState inflate_state;
-
 namespace {
 
-constexpr unsigned window_span = 32768;     // the decoder uses the window's first half
-constexpr unsigned window_mask = window_span - 1;
-constexpr unsigned max_code_bits = 16;      // what the builder accepts
-constexpr unsigned longest_code = 15;       // what a DEFLATE stream can send
+constexpr unsigned longest_code = 15;
 constexpr unsigned max_symbols = 288;
 
-constexpr unsigned literal_width = 9;
-constexpr unsigned distance_width = 6;
-constexpr unsigned fixed_literal_width = 7;
-constexpr unsigned fixed_distance_width = 5;
-constexpr unsigned length_code_width = 7;
-
-// Length symbols 257 to 287; 286 and 287 are invalid.
-constexpr uint16_t length_base[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
-                                      35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-constexpr uint16_t length_extra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-                                       3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+// Length symbols 257 to 285; distance symbols 0 to 29.
+constexpr uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr uint16_t distance_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
                                         33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint16_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint8_t length_code_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 constexpr uint64_t low_bits(unsigned n) { return (uint64_t{1} << n) - 1; }
 
-void release_tables() {
-    free_decode_table(inflate_state.literal_table);
-    free_decode_table(inflate_state.distance_table);
-    free_decode_table(inflate_state.length_code_table);
-    inflate_state.literal_table = nullptr;
-    inflate_state.distance_table = nullptr;
-    inflate_state.length_code_table = nullptr;
-}
-
-// Fetches input bytes one at a time until the bit buffer holds n bits. Used
-// where fewer than 8 bytes are left in the input buffer, so that the input
-// is refilled exactly when a byte-at-a-time reader would refill it.
-[[gnu::noinline]] void need_bits_slow(unsigned n) {
-    uint64_t bb = inflate_state.bit_buffer;
-    unsigned bk = inflate_state.bit_count;
-    while (bk < n) {
-        bb = (bb & low_bits(bk)) | static_cast<uint64_t>(next_input_byte()) << bk;
-        bk += 8;
+// What a symbol decodes to, without the bit count.
+constexpr DecodeEntry symbol_entry(CodeKind kind, unsigned symbol) {
+    switch (kind) {
+        case CodeKind::literal_length:
+            if (symbol < 256) return entry_literal | symbol << 16;
+            if (symbol == 256) return entry_end_of_block;
+            if (symbol < 286)
+                return DecodeEntry{length_base[symbol - 257]} << 16 | DecodeEntry{length_extra[symbol - 257]} << 8;
+            return entry_invalid;   // 286 and 287 exist only in the fixed code
+        case CodeKind::distance:
+            if (symbol < 30) return DecodeEntry{distance_base[symbol]} << 16 | DecodeEntry{distance_extra[symbol]} << 8;
+            return entry_invalid;
+        case CodeKind::code_length:
+            return entry_literal | symbol << 16;
     }
-    inflate_state.bit_buffer = bb;
-    inflate_state.bit_count = bk;
+    return entry_invalid;
 }
 
-// Hands the window to the output; the window position restarts at 0.
-[[gnu::noinline]] void flush_window(unsigned position) {
-    stream.output_count = static_cast<int>(position);
-    drain_window();
+// Output from the window is kept in front of this position so that a match
+// never needs a bounds check: beyond it the window is slid.
+constexpr unsigned fast_output_limit = inflate_window_size - 300;
+// A refill reads 8 bytes and advances by at most 7; a fast step refills
+// once, plus once before the first step.
+constexpr unsigned fast_input_margin = 16;
+
+// The block routines work on this state; the hot loop copies it into locals.
+struct Decoder {
+    InflateSource* source;
+    InflateSink* sink;
+    const uint8_t* in;
+    unsigned pos;
+    unsigned fill;
+    uint64_t bb;    // bits from the least significant end
+    unsigned bk;    // bits in bb that count as taken from the input
+    uint8_t* out;
+    unsigned wp;        // next output byte in the window
+    unsigned flushed;   // first byte not yet handed to the sink
+};
+
+// Hands on the decoded bytes up to the last multiple of 32 KiB of output.
+void flush_whole_windows(Decoder& d) {
+    unsigned n = (d.wp - d.flushed) & ~(inflate_history - 1);
+    if (n == 0) return;
+    d.sink->flush(d.sink, d.out + d.flushed, n);
+    d.flushed += n;
 }
 
-}  // namespace
+// Keeps only the last 32 KiB in front of the output position.
+[[gnu::noinline]] void slide_window(Decoder& d) {
+    flush_whole_windows(d);
+    unsigned drop = d.wp - inflate_history;
+    memmove(d.out, d.out + drop, inflate_history);
+    d.wp -= drop;
+    d.flushed -= drop;
+}
 
-// The bit state lives in locals of each block routine: bb, bk and the input
-// position pos with the fill count end. While 8 or more bytes are buffered a
-// whole 64-bit word is loaded at once; the bytes loaded ahead are handed back
-// at the end of the stream.
-#define BITS_LOAD()                                        \
-    uint64_t bb = inflate_state.bit_buffer;                \
-    unsigned bk = inflate_state.bit_count;                 \
-    unsigned pos = stream.read_position;                   \
-    unsigned end = static_cast<unsigned>(stream.fill_count)
-#define BITS_SAVE()                         \
-    do {                                    \
-        inflate_state.bit_buffer = bb;      \
-        inflate_state.bit_count = bk;       \
-        stream.read_position = pos;         \
-    } while (0)
-#define NEEDBITS(n)                                                          \
-    do {                                                                     \
-        if (bk < (n)) {                                                      \
-            if (end > pos && end - pos >= 8) {                               \
-                uint64_t word;                                               \
-                memcpy(&word, stream.input_buffer + pos, 8);                 \
-                bb = (bb & low_bits(bk)) | word << bk;                       \
-                pos += (63 - bk) >> 3;                                       \
-                bk |= 56;                                                    \
-            } else {                                                         \
-                BITS_SAVE();                                                 \
-                need_bits_slow(n);                                           \
-                bb = inflate_state.bit_buffer;                               \
-                bk = inflate_state.bit_count;                                \
-                pos = stream.read_position;                                  \
-                end = static_cast<unsigned>(stream.fill_count);              \
-            }                                                                \
-        }                                                                    \
-    } while (0)
-#define BITS(n) (static_cast<unsigned>(bb & low_bits(n)))
-#define DROPBITS(n)    \
-    do {               \
-        bb >>= (n);    \
-        bk -= (n);     \
-    } while (0)
-
-int build_decode_table(const unsigned* lengths, unsigned n, unsigned plain_count, const uint16_t* base_values,
-                       const uint16_t* extra_bits, DecodeEntry** table, unsigned* width) {
-    *table = nullptr;
-    if (n > max_symbols) return inflate_bad_code;
-
-    unsigned count[max_code_bits + 1] = {};
-    for (unsigned i = 0; i < n; ++i) {
-        if (lengths[i] > max_code_bits) return inflate_bad_code;
-        ++count[lengths[i]];
+// One more input byte into the bit buffer; false when the input has ended.
+// Bits above bk are cleared so that a lookup with too few bits stays sound.
+[[gnu::noinline]] bool pull_byte(Decoder& d) {
+    if (d.pos >= d.fill) {
+        d.source->position = d.pos;
+        if (d.source->refill(d.source) != 0) return false;
+        d.in = d.source->data;
+        d.pos = d.source->position;
+        d.fill = d.source->fill;
+        if (d.pos >= d.fill) return false;
     }
-    if (count[0] == n) {
-        *width = 0;
+    d.bb = (d.bb & low_bits(d.bk)) | static_cast<uint64_t>(d.in[d.pos++]) << d.bk;
+    d.bk += 8;
+    return true;
+}
+
+// Fetches input bytes one at a time until n bits are held, so that no byte
+// is taken before the stream needs it.
+inline bool need_bits(Decoder& d, unsigned n) {
+    while (d.bk < n)
+        if (!pull_byte(d)) return false;
+    return true;
+}
+
+inline unsigned take_bits(Decoder& d, unsigned n) {
+    auto v = static_cast<unsigned>(d.bb & low_bits(n));
+    d.bb >>= n;
+    d.bk -= n;
+    return v;
+}
+
+// Decodes one code, with the extra bits of a length or distance, taking no
+// more input than they need. extra receives the extra bits' value.
+bool decode_code(Decoder& d, const DecodeEntry* table, unsigned root_bits, DecodeEntry& entry, unsigned& extra) {
+    for (;;) {
+        DecodeEntry e = table[d.bb & low_bits(root_bits)];
+        unsigned len = e & 0xFF;
+        if (d.bk >= len) {
+            uint64_t bits = d.bb;
+            if (e & entry_subtable) {
+                DecodeEntry s = table[(e >> 16) + ((bits >> len) & low_bits((e >> 8) & 0xF))];
+                if (d.bk < len + (s & 0xFF)) goto more;
+                bits >>= len;
+                take_bits(d, len);
+                e = s;
+                len = s & 0xFF;
+            }
+            take_bits(d, len);
+            extra = static_cast<unsigned>((bits & low_bits(len)) >> ((e >> 8) & 0xF));
+            entry = e;
+            return true;
+        }
+    more:
+        if (!pull_byte(d)) return false;
+    }
+}
+
+constexpr int end_of_block = -1;
+
+// One literal or match, fetching input a byte at a time: near the end of
+// the input buffer, where bytes fetched ahead could not be handed back.
+int decode_symbol_slowly(Decoder& d, const DecodeEntry* literal_table, const DecodeEntry* distance_table) {
+    DecodeEntry e;
+    unsigned extra;
+    if (!decode_code(d, literal_table, literal_root_bits, e, extra)) return inflate_input_ended;
+    if (e & entry_literal) {
+        d.out[d.wp++] = static_cast<uint8_t>(e >> 16);
         return inflate_ok;
     }
+    if (e & entry_invalid) return inflate_bad_data;
+    if (e & entry_end_of_block) return end_of_block;
+    unsigned length = (e >> 16) + extra;
 
-    unsigned kmin = 1;
-    while (count[kmin] == 0) ++kmin;
-    unsigned kmax = max_code_bits;
-    while (count[kmax] == 0) --kmax;
-    unsigned w = *width;
-    if (w < kmin) w = kmin;
-    if (w > kmax) w = kmax;
-    *width = w;
+    if (!decode_code(d, distance_table, distance_root_bits, e, extra)) return inflate_input_ended;
+    if (e & entry_invalid) return inflate_bad_data;
+    unsigned distance = (e >> 16) + extra;
+    if (distance > d.wp) return inflate_bad_data;   // before the stream's first byte
+    uint8_t* to = d.out + d.wp;
+    const uint8_t* from = to - distance;
+    for (unsigned k = 0; k < length; ++k) to[k] = from[k];
+    d.wp += length;
+    return inflate_ok;
+}
 
-    // Code space: over-subscription is refused; what is left becomes filler
-    // codes of the longest length, which decode as invalid.
-    int spare = 1 << kmin;
-    for (unsigned len = kmin; len < kmax; ++len) {
-        spare -= static_cast<int>(count[len]);
-        if (spare < 0) return inflate_bad_code;
-        spare <<= 1;
-    }
-    spare -= static_cast<int>(count[kmax]);
-    if (spare < 0) return inflate_bad_code;
-    count[kmax] += static_cast<unsigned>(spare);
-
-    // Coded symbols sorted by length, ties by symbol.
-    unsigned offset[max_code_bits + 2];
-    offset[1] = 0;
-    for (unsigned len = 1; len <= max_code_bits; ++len) offset[len + 1] = offset[len] + count[len];
-    unsigned sorted[max_symbols];
-    unsigned coded = 0;
-    for (unsigned i = 0; i < n; ++i) {
-        if (lengths[i] != 0) {
-            sorted[offset[lengths[i]]++] = i;
-            ++coded;
+// Copies a match of length bytes from distance back; may write up to 15
+// bytes past its end (into bytes not yet decoded, or the window's slack).
+[[gnu::always_inline]] inline void copy_match(uint8_t* to, unsigned distance, unsigned length) {
+    const uint8_t* from = to - distance;
+    uint8_t* const stop = to + length;
+    if (distance >= 8) {
+        // Each word read lies wholly before the bytes this copy has yet to
+        // write. Most matches are short: the first 16 bytes go unconditionally.
+        uint64_t a;
+        memcpy(&a, from, 8);
+        memcpy(to, &a, 8);
+        memcpy(&a, from + 8, 8);
+        memcpy(to + 8, &a, 8);
+        to += 16;
+        from += 16;
+        while (to < stop) {
+            memcpy(&a, from, 8);
+            memcpy(to, &a, 8);
+            memcpy(&a, from + 8, 8);
+            memcpy(to + 8, &a, 8);
+            to += 16;
+            from += 16;
+        }
+    } else if (distance == 1) {
+        uint64_t v = 0x0101010101010101ull * *from;
+        do {
+            memcpy(to, &v, 8);
+            memcpy(to + 8, &v, 8);
+            to += 16;
+        } while (to < stop);
+    } else {
+        // A short period: widen it to eight bytes or more, then copy words.
+        unsigned period = distance;
+        while (period < 8) period *= 2;
+        for (unsigned k = 0; k < period; ++k) to[k] = from[k];
+        to += period;
+        from = to - period;
+        while (to < stop) {
+            uint64_t a;
+            memcpy(&a, from, 8);
+            memcpy(to, &a, 8);
+            to += 8;
+            from += 8;
         }
     }
+}
 
-    // Walk the codes in canonical order, bit-reversed, opening a sub-table
-    // whenever a code is longer than the bits the current level resolves.
-    DecodeEntry* level_table[max_code_bits + 1];
-    unsigned level_size[max_code_bits + 1];
-    unsigned level_prefix[max_code_bits + 1];
-    DecodeEntry* first = nullptr;
-    DecodeEntry* last = nullptr;
-    unsigned code = 0;
-    int level = -1;
-    int start = -static_cast<int>(w);
-    unsigned next_symbol = 0;
+// Decodes literals and matches up to the end of the block. While 16 input
+// bytes are buffered, whole 64-bit words are loaded without further checks;
+// the bytes loaded ahead are handed back at the end of the stream.
+[[gnu::always_inline]] inline int huffman_block_body(Decoder& d, const DecodeEntry* literal_table,
+                                                    const DecodeEntry* distance_table) {
+    constexpr uint64_t literal_mask = low_bits(literal_root_bits);
+    constexpr uint64_t distance_mask = low_bits(distance_root_bits);
+    for (;;) {
+        if (d.wp > fast_output_limit) slide_window(d);
 
-    for (unsigned len = kmin; len <= kmax; ++len) {
-        for (unsigned left = count[len]; left > 0; --left) {
-            unsigned rest = left - 1;   // codes of this length after this one
-            while (static_cast<int>(len) > start + static_cast<int>(w)) {
-                ++level;
-                start += static_cast<int>(w);
-                unsigned ustart = static_cast<unsigned>(start);
-                unsigned limit = kmax - ustart < w ? kmax - ustart : w;
-                unsigned j = len - ustart;
-                unsigned f = 1u << j;
-                if (f > rest + 1 && j < limit) {
-                    // Too few codes of this length to fill a j-bit table:
-                    // widen it while the longer codes fill what is left.
-                    f -= rest + 1;
-                    while (++j < limit) {
-                        f <<= 1;
-                        if (f <= count[ustart + j]) break;
-                        f -= count[ustart + j];
+        // Pointers and their limits rather than indexes: fewer registers.
+        const uint8_t* ip = d.in + d.pos;
+        uint64_t bb = d.bb;
+        unsigned bk = d.bk;
+        uint8_t* const out = d.out;
+        uint8_t* op = out + d.wp;
+        uint8_t* const op_limit = out + fast_output_limit;
+        int result = inflate_ok;
+
+#define REFILL()                              \
+    do {                                      \
+        uint64_t word_;                       \
+        memcpy(&word_, ip, 8);                \
+        bb |= word_ << bk;                    \
+        ip += (63 - bk) >> 3;                 \
+        bk |= 56;                             \
+    } while (0)
+#define CONSUME(n)       \
+    do {                 \
+        bb >>= (n);      \
+        bk -= (n);       \
+    } while (0)
+
+        // After a refill every bit of bb is input, also those above bk, so a
+        // lookup after three literals (45 bits) still sees a whole code. Each
+        // step starts with at least 56 bits and its first entry looked up;
+        // a match takes at most 48 bits.
+        if (d.fill - d.pos >= fast_input_margin && op <= op_limit) {
+            const uint8_t* const ip_limit = d.in + d.fill - fast_input_margin;
+            REFILL();
+            DecodeEntry e = literal_table[bb & literal_mask];
+            do {
+                if (e & entry_literal) {
+                    CONSUME(e & 0xFF);
+                    *op++ = static_cast<uint8_t>(e >> 16);
+                    e = literal_table[bb & literal_mask];
+                    if (e & entry_literal) {
+                        CONSUME(e & 0xFF);
+                        *op++ = static_cast<uint8_t>(e >> 16);
+                        e = literal_table[bb & literal_mask];
+                        if (e & entry_literal) {
+                            CONSUME(e & 0xFF);
+                            *op++ = static_cast<uint8_t>(e >> 16);
+                            e = literal_table[bb & literal_mask];
+                        }
+                    }
+                    REFILL();
+                    continue;
+                }
+                uint64_t saved = bb;
+                if (e & entry_subtable) {
+                    CONSUME(e & 0xFF);
+                    saved = bb;
+                    e = literal_table[(e >> 16) + (bb & low_bits((e >> 8) & 0xF))];
+                    if (e & entry_literal) {
+                        CONSUME(e & 0xFF);
+                        *op++ = static_cast<uint8_t>(e >> 16);
+                        REFILL();
+                        e = literal_table[bb & literal_mask];
+                        continue;
                     }
                 }
-                unsigned size = 1u << j;
-                auto* block = static_cast<DecodeEntry*>(malloc((size + 1) * sizeof(DecodeEntry)));
-                if (block == nullptr) {
-                    free_decode_table(first);
-                    return inflate_no_memory;
+                if (e & (entry_end_of_block | entry_invalid)) {
+                    if (e & entry_invalid) {
+                        result = inflate_bad_data;
+                    } else {
+                        CONSUME(e & 0xFF);
+                        result = end_of_block;
+                    }
+                    break;
                 }
-                block[0].tag = 0;
-                block[0].used_bits = 0;
-                block[0].subtable = nullptr;
-                DecodeEntry* t = block + 1;
-                if (last != nullptr) last[-1].subtable = t;
-                last = t;
-                level_table[level] = t;
-                level_size[level] = size;
-                if (level == 0) {
-                    first = t;
-                    level_prefix[0] = 0;
-                } else {
-                    level_prefix[level] = code & static_cast<unsigned>(low_bits(ustart));
-                    unsigned parent_start = ustart - w;
-                    DecodeEntry& link = level_table[level - 1][(code >> parent_start) & (level_size[level - 1] - 1)];
-                    link.tag = static_cast<uint8_t>(tag_subtable + j);
-                    link.used_bits = static_cast<uint8_t>(w);
-                    link.subtable = t;
+                // Code and extra bits go in one step: the entry holds both counts.
+                CONSUME(e & 0xFF);
+                unsigned length = (e >> 16) + static_cast<unsigned>((saved & low_bits(e & 0xFF)) >> ((e >> 8) & 0xF));
+
+                e = distance_table[bb & distance_mask];
+                saved = bb;
+                if (e & entry_subtable) {
+                    CONSUME(e & 0xFF);
+                    saved = bb;
+                    e = distance_table[(e >> 16) + (bb & low_bits((e >> 8) & 0xF))];
                 }
-            }
-
-            unsigned ustart = static_cast<unsigned>(start);
-            DecodeEntry entry;
-            entry.used_bits = static_cast<uint8_t>(len - ustart);
-            entry.value = 0;
-            if (next_symbol >= coded) {
-                entry.tag = tag_invalid;
-            } else {
-                unsigned symbol = sorted[next_symbol++];
-                if (symbol < plain_count) {
-                    entry.tag = symbol < 256 ? tag_literal : tag_end_of_block;
-                    entry.value = static_cast<uint16_t>(symbol);
-                } else if (base_values != nullptr && extra_bits != nullptr) {
-                    entry.tag = static_cast<uint8_t>(extra_bits[symbol - plain_count]);
-                    entry.value = base_values[symbol - plain_count];
-                } else {
-                    entry.tag = tag_invalid;
+                if (e & entry_invalid) {
+                    result = inflate_bad_data;
+                    break;
                 }
-            }
-            DecodeEntry* t = level_table[level];
-            for (unsigned i = code >> ustart; i < level_size[level]; i += 1u << (len - ustart)) t[i] = entry;
-
-            // Next canonical code, bit-reversed.
-            unsigned bit = 1u << (len - 1);
-            while (code & bit) {
-                code ^= bit;
-                bit >>= 1;
-            }
-            code ^= bit;
-
-            while ((code & static_cast<unsigned>(low_bits(static_cast<unsigned>(start)))) != level_prefix[level]) {
-                --level;
-                start -= static_cast<int>(w);
-            }
+                CONSUME(e & 0xFF);
+                unsigned distance =
+                    (e >> 16) + static_cast<unsigned>((saved & low_bits(e & 0xFF)) >> ((e >> 8) & 0xF));
+                if (distance > static_cast<size_t>(op - out)) {
+                    result = inflate_bad_data;   // before the stream's first byte
+                    break;
+                }
+                // The next entry is looked up while the match is copied.
+                REFILL();
+                e = literal_table[bb & literal_mask];
+                copy_match(op, distance, length);
+                op += length;
+            } while (ip <= ip_limit && op <= op_limit);
         }
-    }
+#undef REFILL
+#undef CONSUME
 
-    *table = first;
-    return spare > 0 && kmax > 1 ? table_incomplete : inflate_ok;
+        d.pos = static_cast<unsigned>(ip - d.in);
+        d.bb = bb;
+        d.bk = bk;
+        d.wp = static_cast<unsigned>(op - out);
+        if (result == end_of_block) return inflate_ok;
+        if (result != inflate_ok) return result;
+        if (d.wp > fast_output_limit) continue;
+        if (d.fill - d.pos >= fast_input_margin) continue;
+        result = decode_symbol_slowly(d, literal_table, distance_table);
+        if (result == end_of_block) return inflate_ok;
+        if (result != inflate_ok) return result;
+    }
 }
 
-int free_decode_table(DecodeEntry* table) {
-    while (table != nullptr) {
-        DecodeEntry* next = table[-1].subtable;
-        free(table - 1);
-        table = next;
-    }
-    return 0;
+// The same loop built twice: where the processor has BMI2, its shifts take
+// the count in any register and leave the flags alone, which the loop, made
+// of variable shifts, gains much from.
+int huffman_block_generic(Decoder& d, const DecodeEntry* literal_table, const DecodeEntry* distance_table) {
+    return huffman_block_body(d, literal_table, distance_table);
 }
 
-int decode_symbols(const DecodeEntry* literal_table, const DecodeEntry* distance_table, unsigned literal_bits,
-                   unsigned distance_bits) {
-    if (literal_table == nullptr) return inflate_bad_data;
-    BITS_LOAD();
-    unsigned wp = static_cast<unsigned>(stream.output_count);
-    uint8_t* const window = stream.window;
-    const uint8_t* const input = stream.input_buffer;
-    const uint64_t literal_mask = low_bits(literal_bits);
-    const uint64_t distance_mask = low_bits(distance_bits);
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("bmi2")]] int huffman_block_bmi2(Decoder& d, const DecodeEntry* literal_table,
+                                              const DecodeEntry* distance_table) {
+    return huffman_block_body(d, literal_table, distance_table);
+}
+#endif
 
-    for (;;) {
-        if (bk < 48) {
-            if (end - pos >= 8) {
-                // One load gives at least 56 bits, more than one symbol can
-                // take (48), so the NEEDBITS below cost a compare each. Bits
-                // above bk are zero or already these same input bits.
-                uint64_t word;
-                memcpy(&word, input + pos, 8);
-                bb |= word << bk;
-                pos += (63 - bk) >> 3;
-                bk |= 56;
-            } else {
-                NEEDBITS(literal_bits);
-            }
-        }
-        const DecodeEntry* e = literal_table + (bb & literal_mask);
-        unsigned tag = e->tag;
-        if (tag == tag_literal) {
-            // A run of literals: the next lookup needs no fetch while the
-            // buffer holds the longest code.
-            for (;;) {
-                DROPBITS(e->used_bits);
-                window[wp++] = static_cast<uint8_t>(e->value);
-                if (wp == window_span) {
-                    flush_window(wp);
-                    wp = 0;
-                }
-                if (bk < longest_code) break;
-                e = literal_table + (bb & literal_mask);
-                tag = e->tag;
-                if (tag != tag_literal) goto resolve_literal_code;
-            }
-            continue;
-        }
-    resolve_literal_code:
-        while (tag > tag_subtable) {
-            if (tag == tag_invalid) return inflate_bad_data;
-            DROPBITS(e->used_bits);
-            tag -= tag_subtable;
-            NEEDBITS(tag);
-            e = e->subtable + BITS(tag);
-            tag = e->tag;
-        }
-        DROPBITS(e->used_bits);
+#if defined(__x86_64__) && defined(__GNUC__)
+int has_bmi2 = -1;   // not asked yet; no guarded static, which would pull in threads
+#endif
 
-        if (tag == tag_literal) {
-            window[wp++] = static_cast<uint8_t>(e->value);
-            if (wp == window_span) {
-                flush_window(wp);
-                wp = 0;
-            }
-            continue;
+int decode_huffman_block(Decoder& d, const DecodeEntry* literal_table, const DecodeEntry* distance_table) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (has_bmi2 < 0) has_bmi2 = __builtin_cpu_supports("bmi2") ? 1 : 0;
+    if (has_bmi2) return huffman_block_bmi2(d, literal_table, distance_table);
+#endif
+    return huffman_block_generic(d, literal_table, distance_table);
+}
+
+int decode_stored_block(Decoder& d) {
+    take_bits(d, d.bk & 7);
+    if (!need_bits(d, 16)) return inflate_input_ended;
+    unsigned length = take_bits(d, 16);
+    if (!need_bits(d, 16)) return inflate_input_ended;
+    if (length != (~d.bb & 0xFFFF)) return inflate_bad_data;
+    take_bits(d, 16);
+
+    // Whole bytes still in the bit buffer all came from the input buffer:
+    // hand them back and copy straight from there.
+    d.pos -= d.bk >> 3;
+    d.bb = 0;
+    d.bk = 0;
+    while (length > 0) {
+        if (d.wp > fast_output_limit) slide_window(d);
+        if (d.pos >= d.fill) {
+            d.source->position = d.pos;
+            if (d.source->refill(d.source) != 0) return inflate_input_ended;
+            d.in = d.source->data;
+            d.pos = d.source->position;
+            d.fill = d.source->fill;
+            if (d.pos >= d.fill) return inflate_input_ended;
         }
-        if (tag == tag_end_of_block) break;
-
-        NEEDBITS(tag);
-        unsigned length = e->value + BITS(tag);
-        DROPBITS(tag);
-
-        if (distance_table == nullptr) return inflate_bad_data;
-        NEEDBITS(distance_bits);
-        e = distance_table + (bb & distance_mask);
-        tag = e->tag;
-        while (tag > tag_subtable) {
-            if (tag == tag_invalid) return inflate_bad_data;
-            DROPBITS(e->used_bits);
-            tag -= tag_subtable;
-            NEEDBITS(tag);
-            e = e->subtable + BITS(tag);
-            tag = e->tag;
-        }
-        DROPBITS(e->used_bits);
-        NEEDBITS(tag);
-        unsigned distance = e->value + BITS(tag);
-        DROPBITS(tag);
-
-        if (distance <= wp && wp + length <= window_span) {
-            // Source and destination lie in one piece of the window.
-            uint8_t* to = window + wp;
-            uint8_t* const stop = to + length;
-            const uint8_t* from = to - distance;
-            if (distance == 1) {
-                memset(to, *from, length);
-            } else {
-                if (distance < 8) {
-                    // A repeating pattern: once a multiple of its period that
-                    // is 8 or more has been written, copy from that far back.
-                    unsigned period = distance;
-                    while (period < 8) period *= 2;
-                    unsigned head = period < length ? period : length;
-                    for (unsigned k = 0; k < head; ++k) to[k] = from[k];
-                    to += head;
-                    from = to - period;
-                }
-                if (distance >= 16) {
-                    // Sixteen bytes per step never read a byte this copy has
-                    // yet to write; the bytes written past the end are put back.
-                    uint8_t kept[16];
-                    memcpy(kept, stop, 16);
-                    do {
-                        uint8_t chunk[16];
-                        memcpy(chunk, from, 16);
-                        memcpy(to, chunk, 16);
-                        to += 16;
-                        from += 16;
-                    } while (to < stop);
-                    memcpy(stop, kept, 16);
-                } else if (to < stop) {
-                    // The same with eight bytes per step.
-                    uint64_t kept;
-                    memcpy(&kept, stop, 8);
-                    do {
-                        uint64_t chunk;
-                        memcpy(&chunk, from, 8);
-                        memcpy(to, &chunk, 8);
-                        to += 8;
-                        from += 8;
-                    } while (to < stop);
-                    memcpy(stop, &kept, 8);
-                }
-            }
-            wp += length;
-            if (wp == window_span) {
-                flush_window(wp);
-                wp = 0;
-            }
-            continue;
-        }
-
-        // Otherwise copy in chunks that end at the window's end, as a forward
-        // byte-by-byte copy would, also when the source lies ahead of the
-        // position (before the start of the output, or in the last window).
-        unsigned source = (wp - distance) & window_mask;
-        do {
-            unsigned chunk = window_span - (source > wp ? source : wp);
-            if (chunk > length) chunk = length;
-            if (wp - source >= chunk) {
-                memmove(window + wp, window + source, chunk);
-            } else {
-                for (unsigned k = 0; k < chunk; ++k) window[wp + k] = window[source + k];
-            }
-            wp += chunk;
-            source = (source + chunk) & window_mask;
-            length -= chunk;
-            if (wp == window_span) {
-                flush_window(wp);
-                wp = 0;
-            }
-        } while (length > 0);
+        unsigned n = length;
+        if (n > d.fill - d.pos) n = d.fill - d.pos;
+        if (n > inflate_window_size - d.wp) n = inflate_window_size - d.wp;
+        memcpy(d.out + d.wp, d.in + d.pos, n);
+        d.pos += n;
+        d.wp += n;
+        length -= n;
     }
-
-    stream.output_count = static_cast<int>(wp);
-    BITS_SAVE();
     return inflate_ok;
 }
 
-int decode_stored_block() {
-    BITS_LOAD();
-    unsigned wp = static_cast<unsigned>(stream.output_count);
+int decode_dynamic_block(Decoder& d, Inflater& inflater) {
+    if (!need_bits(d, 5)) return inflate_input_ended;
+    unsigned nlit = 257 + take_bits(d, 5);
+    if (!need_bits(d, 5)) return inflate_input_ended;
+    unsigned ndist = 1 + take_bits(d, 5);
+    if (!need_bits(d, 4)) return inflate_input_ended;
+    unsigned nclen = 4 + take_bits(d, 4);
+    if (nlit > 286 || ndist > 30) return inflate_bad_data;
 
-    DROPBITS(bk & 7);
-    NEEDBITS(16);
-    unsigned length = BITS(16);
-    DROPBITS(16);
-    NEEDBITS(16);
-    if (length != (~bb & 0xFFFF)) {
-        BITS_SAVE();
-        return inflate_bad_data;
-    }
-    DROPBITS(16);
-
-    // Whole bytes still in the bit buffer come first, then the input buffer
-    // is copied directly; an empty input buffer is refilled one byte at a time.
-    while (length > 0 && bk >= 8) {
-        stream.window[wp++] = static_cast<uint8_t>(bb);
-        DROPBITS(8);
-        --length;
-        if (wp == window_span) {
-            flush_window(wp);
-            wp = 0;
-        }
-    }
-    if (length > 0) {
-        bb = 0;
-        stream.read_position = pos;
-        while (length > 0) {
-            if (stream.read_position >= static_cast<unsigned>(stream.fill_count)) {
-                stream.window[wp++] = static_cast<uint8_t>(refill_input(0));
-                --length;
-            } else {
-                unsigned n = length;
-                unsigned available = static_cast<unsigned>(stream.fill_count) - stream.read_position;
-                if (n > available) n = available;
-                if (n > window_span - wp) n = window_span - wp;
-                memcpy(stream.window + wp, stream.input_buffer + stream.read_position, n);
-                stream.read_position += n;
-                wp += n;
-                length -= n;
-            }
-            if (wp == window_span) {
-                flush_window(wp);
-                wp = 0;
-            }
-        }
-        pos = stream.read_position;
-    }
-
-    stream.output_count = static_cast<int>(wp);
-    BITS_SAVE();
-    return inflate_ok;
-}
-
-int decode_fixed_block() {
-    unsigned lengths[max_symbols];
-    unsigned i = 0;
-    for (; i < 144; ++i) lengths[i] = 8;
-    for (; i < 256; ++i) lengths[i] = 9;
-    for (; i < 280; ++i) lengths[i] = 7;
-    for (; i < 288; ++i) lengths[i] = 8;
-    unsigned lit_width = fixed_literal_width;
-    int result = build_decode_table(lengths, 288, 257, length_base, length_extra, &inflate_state.literal_table,
-                                    &lit_width);
-    if (result != inflate_ok) {
-        release_tables();
-        return result;
-    }
-
-    for (i = 0; i < 30; ++i) lengths[i] = 5;
-    unsigned dist_width = fixed_distance_width;
-    result = build_decode_table(lengths, 30, 0, distance_base, distance_extra, &inflate_state.distance_table,
-                                &dist_width);
-    if (result > table_incomplete) {
-        release_tables();
-        return result;
-    }
-
-    result = decode_symbols(inflate_state.literal_table, inflate_state.distance_table, lit_width, dist_width);
-    release_tables();
-    return result != 0 ? inflate_bad_data : inflate_ok;
-}
-
-int decode_dynamic_block() {
-    BITS_LOAD();
-    NEEDBITS(5);
-    unsigned nlit = 257 + BITS(5);
-    DROPBITS(5);
-    NEEDBITS(5);
-    unsigned ndist = 1 + BITS(5);
-    DROPBITS(5);
-    NEEDBITS(4);
-    unsigned nclen = 4 + BITS(4);
-    DROPBITS(4);
-    if (nlit > 286 || ndist > 30) {
-        BITS_SAVE();
-        return inflate_bad_data;
-    }
-
-    unsigned lengths[286 + 30];
-    unsigned code_lengths[19] = {};
+    uint8_t code_lengths[19] = {};
+    bool any = false;
     for (unsigned i = 0; i < nclen; ++i) {
-        NEEDBITS(3);
-        code_lengths[length_code_order[i]] = BITS(3);
-        DROPBITS(3);
+        if (!need_bits(d, 3)) return inflate_input_ended;
+        code_lengths[length_code_order[i]] = static_cast<uint8_t>(take_bits(d, 3));
+        any |= code_lengths[length_code_order[i]] != 0;
     }
+    int result = build_decode_table(inflater.length_code_table, length_code_table_size, length_code_root_bits,
+                                    code_lengths, 19, CodeKind::code_length);
+    if (result == table_incomplete) return inflate_bad_data;
+    if (result != inflate_ok) return result;
+    if (!any) return inflate_bad_data;   // no code-length codes, yet lengths to read
 
-    unsigned cl_width = length_code_width;
-    int result = build_decode_table(code_lengths, 19, 19, nullptr, nullptr, &inflate_state.length_code_table,
-                                    &cl_width);
-    if (result != inflate_ok) {
-        release_tables();
-        BITS_SAVE();
-        return result == table_incomplete ? inflate_bad_data : result;
-    }
-    const DecodeEntry* cl_table = inflate_state.length_code_table;
-    if (cl_table == nullptr) {
-        BITS_SAVE();
-        return inflate_bad_data;   // no code-length codes, yet lengths to read
-    }
-
+    uint8_t lengths[286 + 30];
     const unsigned total = nlit + ndist;
-    const uint64_t cl_mask = low_bits(cl_width);
     unsigned last = 0;
     for (unsigned i = 0; i < total;) {
-        NEEDBITS(cl_width);
-        const DecodeEntry* e = cl_table + (bb & cl_mask);
-        if (e->tag != tag_literal) {
-            // The spare pattern of a single 1-bit code.
-            release_tables();
-            BITS_SAVE();
-            return inflate_bad_data;
-        }
-        DROPBITS(e->used_bits);
-        unsigned symbol = e->value;
+        DecodeEntry e;
+        unsigned unused;
+        if (!decode_code(d, inflater.length_code_table, length_code_root_bits, e, unused)) return inflate_input_ended;
+        if (e & entry_invalid) return inflate_bad_data;   // the spare pattern of a single 1-bit code
+        unsigned symbol = e >> 16;
         if (symbol < 16) {
-            lengths[i++] = last = symbol;
+            lengths[i++] = static_cast<uint8_t>(last = symbol);
             continue;
         }
         unsigned repeat;
         unsigned value;
         if (symbol == 16) {
-            NEEDBITS(2);
-            repeat = 3 + BITS(2);
-            DROPBITS(2);
+            if (i == 0) return inflate_bad_data;   // no length to repeat
+            if (!need_bits(d, 2)) return inflate_input_ended;
+            repeat = 3 + take_bits(d, 2);
             value = last;
         } else if (symbol == 17) {
-            NEEDBITS(3);
-            repeat = 3 + BITS(3);
-            DROPBITS(3);
+            if (!need_bits(d, 3)) return inflate_input_ended;
+            repeat = 3 + take_bits(d, 3);
             value = last = 0;
         } else {
-            NEEDBITS(7);
-            repeat = 11 + BITS(7);
-            DROPBITS(7);
+            if (!need_bits(d, 7)) return inflate_input_ended;
+            repeat = 11 + take_bits(d, 7);
             value = last = 0;
         }
-        if (i + repeat > total) {
-            release_tables();
-            BITS_SAVE();
-            return inflate_bad_data;
-        }
-        while (repeat-- > 0) lengths[i++] = value;
-    }
-    release_tables();
-    BITS_SAVE();
-
-    unsigned lit_width = literal_width;
-    result = build_decode_table(lengths, nlit, 257, length_base, length_extra, &inflate_state.literal_table,
-                                &lit_width);
-    if (result != inflate_ok) {
-        if (result == table_incomplete) {
-            fputs(" incomplete literal tree\n", stderr);
-            result = inflate_bad_data;
-        }
-        release_tables();
-        return result;
-    }
-    unsigned dist_width = distance_width;
-    result = build_decode_table(lengths + nlit, ndist, 0, distance_base, distance_extra,
-                                &inflate_state.distance_table, &dist_width);
-    if (result != inflate_ok) {
-        if (result == table_incomplete) {
-            fputs(" incomplete distance tree\n", stderr);
-            result = inflate_bad_data;
-        }
-        release_tables();
-        return result;
+        if (i + repeat > total) return inflate_bad_data;
+        memset(lengths + i, static_cast<int>(value), repeat);
+        i += repeat;
     }
 
-    result = decode_symbols(inflate_state.literal_table, inflate_state.distance_table, lit_width, dist_width);
-    release_tables();
-    return result != 0 ? inflate_bad_data : inflate_ok;
+    result = build_decode_table(inflater.literal_table, literal_table_size, literal_root_bits, lengths, nlit,
+                                CodeKind::literal_length);
+    if (result == table_incomplete) {
+        fputs(" incomplete literal tree\n", stderr);
+        return inflate_bad_data;
+    }
+    if (result != inflate_ok) return result;
+    result = build_decode_table(inflater.distance_table, distance_table_size, distance_root_bits, lengths + nlit,
+                                ndist, CodeKind::distance);
+    if (result == table_incomplete) {
+        fputs(" incomplete distance tree\n", stderr);
+        return inflate_bad_data;
+    }
+    if (result != inflate_ok) return result;
+
+    bool literal_codes = false;
+    for (unsigned i = 0; i < nlit && !literal_codes; ++i) literal_codes = lengths[i] != 0;
+    if (!literal_codes) return inflate_bad_data;
+    return decode_huffman_block(d, inflater.literal_table, inflater.distance_table);
 }
 
-int decode_block(int& final_block) {
-    BITS_LOAD();
-    NEEDBITS(1);
-    final_block = static_cast<int>(BITS(1));
-    DROPBITS(1);
-    NEEDBITS(2);
-    unsigned type = BITS(2);
-    DROPBITS(2);
-    BITS_SAVE();
-    switch (type) {
-        case 0: return decode_stored_block();
-        case 1: return decode_fixed_block();
-        case 2: return decode_dynamic_block();
+int decode_fixed_block(Decoder& d, Inflater& inflater) {
+    if (!inflater.fixed_ready) {
+        uint8_t lengths[max_symbols];
+        unsigned i = 0;
+        for (; i < 144; ++i) lengths[i] = 8;
+        for (; i < 256; ++i) lengths[i] = 9;
+        for (; i < 280; ++i) lengths[i] = 7;
+        for (; i < 288; ++i) lengths[i] = 8;
+        if (build_decode_table(inflater.fixed_literal_table, literal_table_size, literal_root_bits, lengths, 288,
+                               CodeKind::literal_length) != inflate_ok)
+            return inflate_bad_code;
+        // 30 of the 32 five-bit codes: the two spare ones decode as invalid.
+        for (i = 0; i < 30; ++i) lengths[i] = 5;
+        if (build_decode_table(inflater.fixed_distance_table, distance_table_size, distance_root_bits, lengths, 30,
+                               CodeKind::distance) > table_incomplete)
+            return inflate_bad_code;
+        inflater.fixed_ready = true;
+    }
+    return decode_huffman_block(d, inflater.fixed_literal_table, inflater.fixed_distance_table);
+}
+
+int decode_block(Decoder& d, Inflater& inflater, bool& final_block) {
+    if (!need_bits(d, 1)) return inflate_input_ended;
+    final_block = take_bits(d, 1) != 0;
+    if (!need_bits(d, 2)) return inflate_input_ended;
+    switch (take_bits(d, 2)) {
+        case 0: return decode_stored_block(d);
+        case 1: return decode_fixed_block(d, inflater);
+        case 2: return decode_dynamic_block(d, inflater);
         default: return inflate_bad_code;
     }
 }
 
-int decode_deflate_stream() {
-    release_tables();   // left by a stream abandoned through a fatal exit
-    stream.output_count = 0;
-    inflate_state.bit_buffer = 0;
-    inflate_state.bit_count = 0;
+}  // namespace
 
-    int final_block = 0;
+int build_decode_table(DecodeEntry* table, unsigned table_size, unsigned root_bits, const uint8_t* lengths,
+                       unsigned n, CodeKind kind) {
+    const unsigned root_size = 1u << root_bits;
+    if (n > max_symbols || root_size > table_size) return inflate_bad_code;
+
+    unsigned count[longest_code + 1] = {};
+    for (unsigned i = 0; i < n; ++i) {
+        if (lengths[i] > longest_code) return inflate_bad_code;
+        ++count[lengths[i]];
+    }
+    if (count[0] == n) {
+        for (unsigned i = 0; i < root_size; ++i) table[i] = entry_invalid;
+        return inflate_ok;
+    }
+    unsigned kmax = longest_code;
+    while (count[kmax] == 0) --kmax;
+
+    // Code space: over-subscription is refused; what is left over makes the
+    // code incomplete.
+    int spare = 1;
+    for (unsigned len = 1; len <= kmax; ++len) {
+        spare = 2 * spare - static_cast<int>(count[len]);
+        if (spare < 0) return inflate_bad_code;
+    }
+    int result = inflate_ok;
+    if (spare > 0) {
+        // Only codes that fit the root table are built incomplete; the spare
+        // patterns decode as invalid once kmax bits are there.
+        if (kmax > root_bits) return table_incomplete;
+        for (unsigned i = 0; i < root_size; ++i) table[i] = entry_invalid | kmax;
+        if (kmax > 1) result = table_incomplete;
+    }
+
+    // Symbols by length, ties by symbol: the canonical order (RFC 1951 3.2.2).
+    unsigned offset[longest_code + 2];
+    offset[1] = 0;
+    for (unsigned len = 1; len <= longest_code; ++len) offset[len + 1] = offset[len] + count[len];
+    uint16_t sorted[max_symbols];
+    for (unsigned i = 0; i < n; ++i)
+        if (lengths[i] != 0) sorted[offset[lengths[i]]++] = static_cast<uint16_t>(i);
+    const unsigned coded = n - count[0];
+
+    unsigned remaining[longest_code + 1];
+    memcpy(remaining, count, sizeof remaining);
+    unsigned next_free = root_size;
+    unsigned current_prefix = ~0u;
+    unsigned sub_start = 0;
+    unsigned sub_bits = 0;
+    // The canonical code, kept bit-reversed as the tables are indexed: a
+    // longer code appends zero bits, which leaves the reversed value alone.
+    unsigned reversed = 0;
+    // A complete code fills the root table by doubling: the codes of each
+    // length are stored once in a table that size, which is then copied onto
+    // its own end for the next length. Every slot ends up written.
+    const bool doubling = spare == 0;
+    unsigned filled_bits = 1;
+    for (unsigned k = 0; k < coded; ++k) {
+        unsigned symbol = sorted[k];
+        unsigned len = lengths[symbol];
+        if (doubling) {
+            unsigned target = len < root_bits ? len : root_bits;
+            for (; filled_bits < target; ++filled_bits)
+                memcpy(table + (1u << filled_bits), table, sizeof(DecodeEntry) << filled_bits);
+        }
+        DecodeEntry entry = symbol_entry(kind, symbol);
+        if (!(entry & (entry_literal | entry_end_of_block | entry_invalid))) {
+            // A length or distance: bits 0-7 count code and extra bits
+            // together, bits 8-11 the code's own bits at its table level.
+            unsigned extra = (entry >> 8) & 0xF;
+            unsigned level_len = len <= root_bits ? len : len - root_bits;
+            entry = (entry & 0xFFFF0000u) | level_len << 8 | extra;
+        }
+        if (len <= root_bits) {
+            if (doubling) {
+                table[reversed] = entry + len;
+            } else {
+                for (unsigned i = reversed; i < root_size; i += 1u << len) table[i] = entry + len;
+            }
+        } else {
+            // Codes longer than the root go to a sub-table per root prefix,
+            // wide enough for the longest code under that prefix. In
+            // canonical order a prefix's codes come one after another.
+            unsigned prefix = reversed & (root_size - 1);
+            if (prefix != current_prefix) {
+                sub_bits = len - root_bits;
+                int left = 1 << sub_bits;
+                while (root_bits + sub_bits < kmax) {
+                    left -= static_cast<int>(remaining[root_bits + sub_bits]);
+                    if (left <= 0) break;
+                    ++sub_bits;
+                    left <<= 1;
+                }
+                if (next_free + (1u << sub_bits) > table_size) return inflate_bad_code;
+                sub_start = next_free;
+                next_free += 1u << sub_bits;
+                table[prefix] = entry_subtable | sub_bits << 8 | sub_start << 16 | root_bits;
+                current_prefix = prefix;
+            }
+            unsigned sub_len = len - root_bits;
+            for (unsigned i = reversed >> root_bits; i < (1u << sub_bits); i += 1u << sub_len)
+                table[sub_start + i] = entry + sub_len;
+        }
+        --remaining[len];
+        // Next code of this length, bit-reversed.
+        unsigned bit = 1u << (len - 1);
+        while (reversed & bit) {
+            reversed ^= bit;
+            bit >>= 1;
+        }
+        reversed |= bit;
+    }
+    if (doubling)
+        for (; filled_bits < root_bits; ++filled_bits)
+            memcpy(table + (1u << filled_bits), table, sizeof(DecodeEntry) << filled_bits);
+    return result;
+}
+
+int inflate_stream(Inflater& inflater, InflateSource& source, InflateSink& sink) {
+    Decoder d{};
+    d.source = &source;
+    d.sink = &sink;
+    d.in = source.data;
+    d.pos = source.position;
+    d.fill = source.fill;
+    d.out = sink.window;
+
+    bool final_block = false;
     do {
-        int result = decode_block(final_block);
-        if (result != inflate_ok) return result;
+        int result = decode_block(d, inflater, final_block);
+        if (result != inflate_ok) {
+            flush_whole_windows(d);
+            source.position = d.pos < d.fill ? d.pos : d.fill;
+            return result;
+        }
     } while (!final_block);
 
-    // Hand back the whole bytes fetched ahead, so that the read position
-    // stands right after the stream.
-    while (inflate_state.bit_count >= 8 && stream.read_position > 0) {
-        inflate_state.bit_count -= 8;
-        --stream.read_position;
-    }
-    inflate_state.bit_buffer &= low_bits(inflate_state.bit_count);
-    drain_window();
+    // Hand back the whole bytes fetched ahead, so that the position stands
+    // right after the stream.
+    d.pos -= d.bk >> 3;
+    source.position = d.pos;
+    if (d.wp > d.flushed) sink.flush(&sink, d.out + d.flushed, d.wp - d.flushed);
     return inflate_ok;
 }
 

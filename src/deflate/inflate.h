@@ -1,7 +1,9 @@
-// The DEFLATE decoder: reads the stream at the input buffer's read position
-// and writes the decoded bytes through the window to the output descriptor.
+// The DEFLATE decoder. It reads compressed bytes from a source and writes the
+// decoded bytes into a window that it hands, piece by piece, to a sink; the
+// layer above supplies both and owns the input buffer, the CRC and the files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sxpak {
@@ -11,68 +13,89 @@ enum : int {
     inflate_ok = 0,
     inflate_bad_data = 1,
     inflate_bad_code = 2,        // block type 3 or over-subscribed code lengths
-    inflate_no_memory = 3,
+    inflate_no_memory = 3,       // kept for callers; the tables are fixed-size
+    inflate_input_ended = 4,     // the source had no more bytes (or failed)
 };
 
-// Table-builder results besides inflate_ok, inflate_bad_code and inflate_no_memory.
+// Table-builder result besides inflate_ok and inflate_bad_code.
 constexpr int table_incomplete = 1;
 
-// Entry tags besides the number of extra bits (0 to 13).
-constexpr uint8_t tag_end_of_block = 15;
-constexpr uint8_t tag_literal = 16;
-constexpr uint8_t tag_subtable = 16;    // 16 + j: the next j bits index a sub-table
-constexpr uint8_t tag_invalid = 99;
-
-struct DecodeEntry {
-    uint8_t tag;
-    uint8_t used_bits;     // code bits this table level consumes
-    union {
-        uint16_t value;            // literal, base value or code-length symbol
-        DecodeEntry* subtable;     // tags 17 to 32
-    };
+// Compressed input: bytes data[position .. fill) are next. refill replaces
+// the buffer's contents from its start (position 0, fill > 0) and returns 0,
+// or returns -1 when no byte can be had; it is called only once every byte
+// of the buffer has been taken, so bytes fetched ahead can be handed back.
+struct InflateSource {
+    const uint8_t* data;
+    unsigned position;
+    unsigned fill;
+    int (*refill)(InflateSource* source);
+    void* context;
 };
 
-// Bits fetched but not yet used. The buffer may hold bytes loaded ahead from
-// the input buffer; they are handed back when the stream ends.
-struct InflateState {
-    uint64_t bit_buffer;
-    unsigned bit_count;
-    // Tables of the block being decoded, so that an abandoned block's tables
-    // stay reachable and are released when the next stream starts.
-    DecodeEntry* literal_table;
-    DecodeEntry* distance_table;
-    DecodeEntry* length_code_table;
+// The decoder keeps the last 32 KiB of output in front of the bytes it is
+// writing, and hands decoded bytes to flush in pieces whose ends fall on
+// multiples of 32 KiB of the stream's output (the last piece excepted), so
+// that a stream found corrupt has delivered the same bytes whatever the
+// window's size.
+constexpr unsigned inflate_history = 32768;
+constexpr unsigned inflate_window_size = inflate_history + 4 * 32768;
+constexpr unsigned inflate_window_slack = 64;   // word-sized copies may run past a match
+
+struct InflateSink {
+    uint8_t* window;    // inflate_window_size + inflate_window_slack bytes
+    void (*flush)(InflateSink* sink, const uint8_t* data, size_t n);
+    void* context;
 };
 
-extern InflateState inflate_state;
+// Lookup-table entries: one 32-bit word per entry.
+//   bits 0-7   bits the entry consumes (at its own table level)
+//   bits 8-11  extra bits of a length or distance; sub-table index bits
+//   bits 12-15 kind flags below (none: a length or distance base)
+//   bits 16-31 literal byte, base value, code-length symbol or sub-table start
+using DecodeEntry = uint32_t;
+constexpr DecodeEntry entry_literal = 1u << 12;   // also a code-length symbol
+constexpr DecodeEntry entry_end_of_block = 1u << 13;
+constexpr DecodeEntry entry_subtable = 1u << 14;
+constexpr DecodeEntry entry_invalid = 1u << 15;
 
-// Decodes one whole stream; 0 done, 1 bad data, 2 bad block type or
-// over-subscribed code, 3 out of memory. On 0 the read position stands on
-// the first byte after the stream and the last window has been drained.
-[[nodiscard]] int decode_deflate_stream();
+constexpr unsigned literal_root_bits = 11;
+constexpr unsigned distance_root_bits = 8;
+constexpr unsigned length_code_root_bits = 7;
+// Room for the largest table a complete code can need at these root widths,
+// with a margin; the builder refuses to go beyond.
+constexpr unsigned literal_table_size = 4096;
+constexpr unsigned distance_table_size = 1024;
+constexpr unsigned length_code_table_size = 1u << length_code_root_bits;
 
-[[nodiscard]] int decode_block(int& final_block);
-[[nodiscard]] int decode_stored_block();
-[[nodiscard]] int decode_fixed_block();
-[[nodiscard]] int decode_dynamic_block();
+// Working storage of one decoder: the tables of the block being decoded and
+// the fixed code's tables, built on first use.
+struct Inflater {
+    DecodeEntry literal_table[literal_table_size];
+    DecodeEntry distance_table[distance_table_size];
+    DecodeEntry length_code_table[length_code_table_size];
+    DecodeEntry fixed_literal_table[literal_table_size];
+    DecodeEntry fixed_distance_table[distance_table_size];
+    bool fixed_ready;
+};
 
-// Decodes literals and matches up to the end of block: 0, or 1 on an invalid
-// code (or a missing table). Widths are those the builder handed back.
-[[nodiscard]] int decode_symbols(const DecodeEntry* literal_table, const DecodeEntry* distance_table,
-                                 unsigned literal_width, unsigned distance_width);
+// Decodes one whole stream from source to sink: 0 done, 1 bad data, 2 bad
+// block type or over-subscribed code, 4 end of input inside the stream.
+// On 0 the source's position stands on the first byte after the stream
+// (bytes fetched ahead are handed back) and every decoded byte has been
+// flushed. Otherwise the decoded bytes up to the last multiple of 32 KiB of
+// output have been flushed.
+[[nodiscard]] int inflate_stream(Inflater& inflater, InflateSource& source, InflateSink& sink);
 
-// Builds the lookup tables for n code lengths (n <= 288, lengths <= 16).
-// Symbols below plain_count are literals (below 256), end of block (256) or
-// code-length symbols; the others take their tag from extra_bits and their
-// value from base_values, both indexed by symbol - plain_count.
-// width: in, the first-level width wanted; out, the one used (0: no table).
-// Returns 0 complete, 1 incomplete (table still built), 2 over-subscribed,
-// 3 out of memory.
-[[nodiscard]] int build_decode_table(const unsigned* lengths, unsigned n, unsigned plain_count,
-                                     const uint16_t* base_values, const uint16_t* extra_bits,
-                                     DecodeEntry** table, unsigned* width);
+// Kinds of table, for the entries their symbols get.
+enum class CodeKind { literal_length, distance, code_length };
 
-// Releases every block of a table built by build_decode_table; null is fine.
-int free_decode_table(DecodeEntry* table);
+// Builds a two-level lookup table for the code lengths of n symbols
+// (lengths 0 to 15). Returns 0 for a complete code (also for one 1-bit code,
+// whose spare pattern decodes as invalid, and for a code without any
+// lengths, whose every entry is invalid), 1 for an incomplete code (the
+// table is usable only when its longest code fits the root table), 2 for an
+// over-subscribed code.
+[[nodiscard]] int build_decode_table(DecodeEntry* table, unsigned table_size, unsigned root_bits,
+                                     const uint8_t* lengths, unsigned n, CodeKind kind);
 
 }  // namespace sxpak

@@ -12,22 +12,35 @@ namespace sxpak {
 StreamState stream;
 InputProgress input_progress;
 
-int refill_input(int eof_allowed) {
+int fill_input_buffer() {
     stream.fill_count = 0;
+    stream.read_position = 0;
     errno = 0;
     do {
         ssize_t got = read(stream.input_fd, stream.input_buffer + stream.fill_count,
                            input_buffer_capacity - static_cast<unsigned>(stream.fill_count));
-        if (got == 0 || got == -1) break;
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            stream.fill_count = 0;
+            return -1;
+        }
         stream.fill_count += static_cast<int>(got);
     } while (static_cast<unsigned>(stream.fill_count) < input_buffer_capacity);
 
-    if (stream.fill_count == 0) {
+    stream.input_byte_count += stream.fill_count;
+    if (stream.fill_count > 0) report_input_read(stream.fill_count);
+    return stream.fill_count;
+}
+
+int refill_input(int eof_allowed) {
+    int got = fill_input_buffer();
+    if (got < 0) input_failure();
+    if (got == 0) {
         if (eof_allowed) return -1;
+        errno = 0;
         input_failure();
     }
-    stream.input_byte_count += stream.fill_count;
-    report_input_read(stream.fill_count);
     stream.read_position = 1;
     return stream.input_buffer[0];
 }

@@ -53,8 +53,14 @@ inline void before_message() {
     if (input_progress.clear != nullptr) input_progress.clear();
 }
 
+// Reads into the input buffer from its start until it is full or the input
+// ends: the bytes read (fill count, read position 0), 0 at end of input, or
+// -1 on a read error (errno tells which; bytes of this fill are dropped).
+[[nodiscard]] int fill_input_buffer();
+
 // Refills the input buffer and returns its first byte, or -1 at end of input
-// when eof_allowed; otherwise end of input or an error does not return.
+// when eof_allowed; otherwise end of input does not return. A read error
+// never passes for the end: it does not return either.
 int refill_input(int eof_allowed);
 
 // Takes one input byte: from the buffer, else through refill_input(0).

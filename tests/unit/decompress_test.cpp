@@ -201,6 +201,11 @@ std::vector<FatalCase> fatal_cases() {
                      "\nsxpak: archive.run: invalid compressed data--length error\n"});
     cases.push_back({"second member's crc wrong", good + member_with(raw, crc ^ 1, length),
                      "\nsxpak: archive.run: invalid compressed data--crc error\n"});
+    // 'a', then a match at distance 2: one byte before this member's output,
+    // where the previous member's bytes lie in the window.
+    cases.push_back({"second member reaching into the first",
+                     good + member_with({0x4b, 0x04, 0x42, 0x00}, crc_of(Bytes(4, 'a')), 4),
+                     "\nsxpak: archive.run: invalid compressed data--format violated\n"});
     cases.push_back({"second member cut inside its header", good + Bytes{0x1f, 0x8b, 8, 0, 0},
                      "\nsxpak: archive.run: unexpected end of file\n"});
     return cases;

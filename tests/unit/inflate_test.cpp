@@ -2,17 +2,14 @@
 // against zlib, and on zlib's own output at every offset in the input buffer.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "deflate/inflate.h"
-#include "gzstream/stream.h"
 #include "test_support.h"
 
 using test_support::Bytes;
@@ -118,46 +115,64 @@ void put_dynamic_header(BitPacker& p, bool final_block, const std::vector<unsign
     for (unsigned l : dist) p.put_code(l, 4);
 }
 
-// One scratch directory per test program.
-std::string scratch() {
-    static const std::string dir = test_support::temp_dir();
-    return dir;
-}
-
 struct Decoded {
     int result;
     Bytes out;
     int64_t consumed;    // input bytes taken, counted after the hand-back
     std::string messages;
+    std::vector<size_t> pieces;   // sizes handed to the sink, in order
 };
 
-// Decodes the stream at offset `skip` of the input buffer: the file holds
-// `skip` filler bytes, then the data.
-Decoded inflate_bytes(const Bytes& data, unsigned skip = 0) {
+// The engine fed as the gzip layer feeds it: through a 32 KiB input buffer
+// refilled from the data, the stream starting `skip` bytes into the first
+// fill; `cut` bytes of the data are never delivered (the input ends early).
+struct Feed {
+    const Bytes* file;
+    size_t next;     // next byte of file to refill from
+    size_t end;
+    uint8_t buffer[32768];
+    Decoded* decoded;
+};
+
+int refill_from_feed(sxpak::InflateSource* source) {
+    auto* feed = static_cast<Feed*>(source->context);
+    if (feed->next >= feed->end) return -1;
+    size_t n = std::min<size_t>(sizeof feed->buffer, feed->end - feed->next);
+    memcpy(feed->buffer, feed->file->data() + feed->next, n);
+    feed->next += n;
+    source->data = feed->buffer;
+    source->position = 0;
+    source->fill = static_cast<unsigned>(n);
+    return 0;
+}
+
+void collect(sxpak::InflateSink* sink, const uint8_t* data, size_t n) {
+    auto* d = static_cast<Decoded*>(sink->context);
+    d->out.insert(d->out.end(), data, data + n);
+    d->pieces.push_back(n);
+}
+
+Decoded inflate_bytes(const Bytes& data, unsigned skip = 0, size_t cut = 0) {
+    static sxpak::Inflater inflater;
+    static uint8_t window[sxpak::inflate_window_size + sxpak::inflate_window_slack];
     Bytes file(skip, 0xEE);
     file.insert(file.end(), data.begin(), data.end());
-    std::string in_path = scratch() + "/in", out_path = scratch() + "/out";
-    test_support::write_file(in_path, file);
-    int in = open(in_path.c_str(), O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    sxpak::stream.input_fd = in;
-    sxpak::stream.output_fd = out;
-    sxpak::stream.fill_count = 0;
-    sxpak::stream.read_position = 0;
-    sxpak::stream.input_byte_count = 0;
-    sxpak::stream.output_byte_count = 0;
+    Decoded d{};
+    auto feed = std::make_unique<Feed>();
+    feed->file = &file;
+    feed->next = 0;
+    feed->end = file.size() - cut;
+    sxpak::InflateSource source{nullptr, 0, 0, refill_from_feed, feed.get()};
     if (skip > 0) {
-        (void)sxpak::refill_input(0);
-        sxpak::stream.read_position = skip;
+        (void)refill_from_feed(&source);
+        source.position = skip;
     }
+    sxpak::InflateSink sink{window, collect, &d};
     testing::internal::CaptureStderr();
-    Decoded d;
-    d.result = sxpak::decode_deflate_stream();
+    d.result = sxpak::inflate_stream(inflater, source, sink);
     d.messages = testing::internal::GetCapturedStderr();
-    d.consumed = sxpak::stream.input_byte_count - sxpak::stream.fill_count + sxpak::stream.read_position - skip;
-    close(in);
-    close(out);
-    d.out = test_support::read_file(out_path);
+    size_t buffered = source.data == nullptr ? 0 : source.fill;
+    d.consumed = static_cast<int64_t>(feed->next - buffered + source.position) - skip;
     return d;
 }
 
@@ -264,14 +279,21 @@ std::vector<StreamCase> stream_cases() {
         cases.push_back({bad == 30 ? "fixed, distance code 30" : "fixed, distance code 31", p.bytes, 1, {}, 0, ""});
     }
     {
-        BitPacker p;  // a match reaching before the first byte copies the fresh window's zeros
-        p.put(1, 1);
-        p.put(1, 2);
-        put_match(p, fixed_literals(), fixed_distances(), 3, 5);
-        fixed_literals().put(p, 'k');
-        fixed_literals().put(p, 256);
-        cases.push_back({"distance before the output", p.bytes, 0, {0, 0, 0, 'k'},
-                         static_cast<int64_t>(p.bytes.size()), ""});
+        // Matches reaching before the first byte of the stream's output are
+        // refused, also by one byte.
+        for (unsigned before : {0u, 1u}) {
+            BitPacker p;
+            p.put(1, 1);
+            p.put(1, 2);
+            fixed_literals().put(p, 'k');
+            fixed_literals().put(p, 'l');
+            put_match(p, fixed_literals(), fixed_distances(), 3, 2 + before);
+            fixed_literals().put(p, 256);
+            Bytes ok = text("kl");
+            ok.insert(ok.end(), {'k', 'l', 'k'});
+            cases.push_back({before ? "distance one byte before the output" : "distance back to the first byte",
+                             p.bytes, before ? 1 : 0, ok, static_cast<int64_t>(p.bytes.size()), ""});
+        }
     }
     for (unsigned field : {0u, 1u}) {  // HLIT of 30, HDIST of 30
         BitPacker p;
@@ -345,7 +367,24 @@ std::vector<StreamCase> stream_cases() {
         cl[1] = 2;
         cases.push_back({"repeat past the last length", dynamic(257, 1, cl, {{18, 127, 7}, {18, 127, 7}}), 1, {}, 0, ""});
         cases.push_back({"repeat ending on the last length, no literal codes",
-                         dynamic(257, 1, cl, {{16, 0, 2}, {18, 127, 7}, {18, 106, 7}}), 1, {}, 0, ""});
+                         dynamic(257, 1, cl, {{17, 0, 3}, {18, 127, 7}, {18, 106, 7}}), 1, {}, 0, ""});
+    }
+    {
+        // Literal code: 'a' and end of block, 1 bit each; the first three
+        // lengths (all 0) sent either as one repeat of the previous length,
+        // of which there is none, or as three zeros.
+        std::vector<unsigned> lit(257, 0);
+        lit['a'] = 1;
+        lit[256] = 1;
+        std::vector<unsigned> cl(19, 0);
+        cl[0] = cl[1] = cl[16] = cl[17] = 2;
+        for (unsigned first : {16u, 17u}) {
+            std::vector<ClSym> send = {{first, 0, first == 16 ? 2u : 3u}};
+            for (unsigned s = 3; s < 257; ++s) send.push_back({lit[s], 0, 0});
+            send.push_back({0, 0, 0});
+            cases.push_back({first == 16 ? "repeat code with no previous length" : "three zeros, then the code",
+                             dynamic(257, 1, cl, send, lit, {}, {'a', 256}), first == 16 ? 1 : 0, text("a"), -1, ""});
+        }
     }
     {
         // Literal code: 'a' and end of block, 1 bit each; no distance code.
@@ -401,7 +440,6 @@ std::vector<StreamCase> stream_cases() {
 TEST(Inflate, HandMadeStreams) {
     for (const StreamCase& c : stream_cases()) {
         SCOPED_TRACE(c.name);
-        memset(sxpak::stream.window, 0, 32768);
         Decoded d = inflate_bytes(c.stream);
         EXPECT_EQ(d.result, c.result);
         EXPECT_EQ(d.messages, c.messages);
@@ -562,59 +600,113 @@ TEST(Inflate, RandomDynamicBlocksMatchZlib) {
     }
 }
 
-// Output of exactly one window, and one byte more.
+// Output of exactly one window, and one byte more. The sink gets pieces
+// ending on multiples of 32 KiB of output, the last piece excepted.
 TEST(Inflate, WindowSizedOutputs) {
-    for (size_t size : {32767u, 32768u, 32769u, 65536u}) {
+    for (size_t size : {32767u, 32768u, 32769u, 65536u, 400000u}) {
         Bytes data = mixed_corpus(size, static_cast<unsigned>(size));
         for (int level : {0, 1, 9}) {
             Decoded d = inflate_bytes(zlib_raw(data, level, 0));
             ASSERT_EQ(d.result, 0);
             EXPECT_TRUE(d.out == data) << size << " level " << level;
-            EXPECT_EQ(sxpak::stream.output_count, 0);
+            for (size_t k = 0; k + 1 < d.pieces.size(); ++k) EXPECT_EQ(d.pieces[k] % 32768, 0u) << k;
         }
     }
+}
+
+// A stream found corrupt, or cut short, has handed on exactly the output up
+// to the last multiple of 32 KiB before the fault: 100,000 literals, then an
+// invalid code (fixed literal symbol 286) or the end of the input.
+TEST(Inflate, OutputDeliveredBeforeAFault) {
+    BitPacker p;
+    p.put(1, 1);
+    p.put(1, 2);
+    Bytes expected;
+    for (unsigned k = 0; k < 100000; ++k) {
+        unsigned s = 'a' + k % 26;
+        fixed_literals().put(p, s);
+        expected.push_back(static_cast<uint8_t>(s));
+    }
+    size_t before_fault = p.bytes.size() - 1;
+    fixed_literals().put(p, 286);
+    fixed_literals().put(p, 256);
+    expected.resize(3 * 32768);
+
+    Decoded bad = inflate_bytes(p.bytes);
+    EXPECT_EQ(bad.result, 1);
+    EXPECT_TRUE(bad.out == expected);
+
+    Decoded cut = inflate_bytes(p.bytes, 0, p.bytes.size() - before_fault);
+    EXPECT_EQ(cut.result, sxpak::inflate_input_ended);
+    EXPECT_TRUE(cut.out == expected);
+    EXPECT_EQ(inflate_bytes({0x01, 0x05, 0x00}).result, sxpak::inflate_input_ended);
+    EXPECT_EQ(inflate_bytes({}).result, sxpak::inflate_input_ended);
 }
 
 // ---------------------------------------------------------------------------
 
 struct TableCase {
     const char* name;
-    std::vector<unsigned> lengths;
-    unsigned width_in;
+    std::vector<uint8_t> lengths;
     int result;
-    unsigned width_out;
 };
 
-TEST(BuildDecodeTable, ResultsAndWidths) {
-    std::vector<unsigned> fixed_lit(288);
+// Results of the builder, and what the entries decode to for the codes that
+// a stream can use: incomplete codes are built when they fit the root table.
+TEST(BuildDecodeTable, Results) {
+    std::vector<uint8_t> fixed_lit(288);
     for (unsigned i = 0; i < 288; ++i) fixed_lit[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    std::vector<uint8_t> long_codes(30, 0);
+    for (unsigned i = 0; i < 15; ++i) long_codes[i] = static_cast<uint8_t>(i + 1);
+    long_codes[15] = 15;   // 1, 2, ..., 15, 15: complete, sub-tables up to 7 bits
+    std::vector<uint8_t> long_incomplete = long_codes;
+    long_incomplete[15] = 0;
     const TableCase cases[] = {
-        {"no codes", {0, 0, 0}, 7, 0, 0},
-        {"complete", {2, 2, 2, 2}, 7, 0, 2},
-        {"single 1-bit code", {0, 1, 0}, 7, 0, 1},
-        {"single 2-bit code", {0, 2, 0}, 7, 1, 2},
-        {"complete, width lowered to the longest code", {1, 2, 2}, 7, 0, 2},
-        {"incomplete", {1, 2, 0}, 7, 1, 2},
-        {"incomplete, three of four", {2, 2, 2}, 7, 1, 2},
-        {"over-subscribed", {1, 1, 1}, 7, 2, 0},
-        {"over-subscribed at the longest length", {1, 2, 2, 2}, 7, 2, 0},
-        {"width raised to the shortest code", {9, 9, 9, 9, 8, 8, 8, 8}, 5, 1, 8},
-        {"fixed literal code", fixed_lit, 7, 0, 7},
-        {"fixed distance code", std::vector<unsigned>(30, 5), 5, 1, 5},
+        {"no codes", {0, 0, 0}, 0},
+        {"complete", {2, 2, 2, 2}, 0},
+        {"single 1-bit code", {0, 1, 0}, 0},
+        {"single 2-bit code", {0, 2, 0}, 1},
+        {"incomplete", {1, 2, 0}, 1},
+        {"incomplete, three of four", {2, 2, 2}, 1},
+        {"over-subscribed", {1, 1, 1}, 2},
+        {"over-subscribed at the longest length", {1, 2, 2, 2}, 2},
+        {"fixed literal code", fixed_lit, 0},
+        {"fixed distance code", std::vector<uint8_t>(30, 5), 1},
+        {"codes of every length", long_codes, 0},
+        {"codes of every length, the last missing", long_incomplete, 1},
+        {"a length above 15", {16, 1, 1}, 2},
     };
     for (const TableCase& c : cases) {
         SCOPED_TRACE(c.name);
-        sxpak::DecodeEntry* table = reinterpret_cast<sxpak::DecodeEntry*>(1);
-        unsigned width = c.width_in;
-        static const uint16_t base[288] = {}, extra[288] = {};
-        int r = sxpak::build_decode_table(c.lengths.data(), static_cast<unsigned>(c.lengths.size()), 0, base, extra,
-                                          &table, &width);
+        std::vector<sxpak::DecodeEntry> table(sxpak::distance_table_size, 0xDEADBEEF);
+        int r = sxpak::build_decode_table(table.data(), sxpak::distance_table_size, sxpak::distance_root_bits,
+                                          c.lengths.data(), static_cast<unsigned>(c.lengths.size()),
+                                          sxpak::CodeKind::distance);
         EXPECT_EQ(r, c.result);
-        if (r <= 1) {
-            EXPECT_EQ(width, c.width_out);
-            EXPECT_EQ(table == nullptr, c.width_out == 0);
+        if (c.result == 2) continue;
+        bool fits = true;
+        for (uint8_t l : c.lengths) fits &= l <= sxpak::distance_root_bits;
+        if (c.result == 1 && !fits) continue;
+        // Every root entry is set, and each code decodes to its symbol.
+        for (unsigned i = 0; i < (1u << sxpak::distance_root_bits); ++i) ASSERT_NE(table[i], 0xDEADBEEFu) << i;
+        Code code(std::vector<unsigned>(c.lengths.begin(), c.lengths.end()));
+        for (unsigned s = 0; s < c.lengths.size() && s < 30; ++s) {
+            if (c.lengths[s] == 0) continue;
+            unsigned len = c.lengths[s], reversed = 0;
+            for (unsigned b = 0; b < len; ++b) reversed |= ((code.codes[s] >> b) & 1) << (len - 1 - b);
+            // Distance entries count the code's bits at their level in bits
+            // 8-11, and code and extra bits together in bits 0-7.
+            sxpak::DecodeEntry e = table[reversed & 0xFF];
+            unsigned used = 0;
+            if (e & sxpak::entry_subtable) {
+                used = e & 0xFF;
+                e = table[(e >> 16) + ((reversed >> 8) & ((1u << ((e >> 8) & 0xF)) - 1))];
+            }
+            used += (e >> 8) & 0xF;
+            EXPECT_EQ(used, len) << s;
+            EXPECT_EQ((e & 0xFF) - ((e >> 8) & 0xF), distance_extra[s]) << s;
+            EXPECT_EQ(e >> 16, distance_base[s]) << s;
         }
-        EXPECT_EQ(sxpak::free_decode_table(r <= 1 ? table : nullptr), 0);
     }
 }
 

@@ -85,6 +85,46 @@ TEST(RefillInputDeathTest, EndOfInputWhereNotAllowedIsFatal) {
     close(fds[0]);
 }
 
+// A read error is never the end of the input, also where the end is allowed
+// (between members).
+TEST(RefillInputDeathTest, ReadErrorIsFatalWhereEndIsAllowed) {
+    snprintf(stream.input_name, sizeof stream.input_name, "archive.run");
+    diagnostics.program_name = "sxpak";
+    stream.input_fd = -1;
+    stream.fill_count = 0;
+    stream.read_position = 0;
+    EXPECT_EXIT((void)input_exhausted(), testing::ExitedWithCode(1), "^\nsxpak: archive.run: Bad file descriptor\n$");
+    EXPECT_EXIT(refill_input(1), testing::ExitedWithCode(1), "^\nsxpak: archive.run: Bad file descriptor\n$");
+    EXPECT_EQ(fill_input_buffer(), -1);
+}
+
+// The progress hook is told the size of each fill.
+std::vector<int64_t> progress_seen;
+void record_progress(int64_t bytes) { progress_seen.push_back(bytes); }
+
+TEST(RefillInput, ProgressHookAfterEachFill) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<uint8_t> data(40000, 7);
+    std::thread writer([&] {
+        size_t done = 0;
+        while (done < data.size()) done += static_cast<size_t>(write(fds[1], data.data() + done, data.size() - done));
+        close(fds[1]);
+    });
+    stream.input_fd = fds[0];
+    stream.input_byte_count = 100;
+    progress_seen.clear();
+    input_progress.count = record_progress;
+    EXPECT_EQ(refill_input(0), 7);
+    EXPECT_EQ(refill_input(1), 7);
+    EXPECT_EQ(refill_input(1), -1);
+    input_progress.count = nullptr;
+    EXPECT_EQ(progress_seen, (std::vector<int64_t>{32768, 40000 - 32768}));
+    EXPECT_EQ(stream.input_byte_count, 100 + 40000);
+    writer.join();
+    close(fds[0]);
+}
+
 TEST(InputExhausted, PeekedByteStaysAvailable) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
