@@ -12,6 +12,8 @@ need_strace() {
         skip "strace cannot trace here (ptrace not permitted)"
     # The leak checker of a sanitizer build stops under ptrace.
     export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+    # The C library's text for EIO: glibc and musl word it differently.
+    if readelf -l "$SXPAK" | grep -q INTERP; then eio_text="Input/output error"; else eio_text="I/O error"; fi
 }
 
 # Two members whose boundary falls inside the second 32 KiB read.
@@ -41,7 +43,7 @@ count_reads() {
         run --separate-stderr strace -f -o /dev/null -P inst.run -e inject=read:error=EIO:when="$n" \
             "$SXPAK" -u -x inst.run
         [ "$status" -eq 1 ] || { echo "read $n: status $status"; false; }
-        [[ "$stderr" == *"inst.run: Input/output error"* ]] || { echo "read $n: $stderr"; false; }
+        [[ "$stderr" == *"inst.run: $eio_text"* ]] || { echo "read $n: $stderr"; false; }
     done
     # Without an error the same run delivers both files.
     "$SXPAK" -u -x inst.run 2> /dev/null | cmp - <(cat one.txt two.txt)
@@ -55,7 +57,7 @@ count_reads() {
     for n in $(seq "$first_payload" "$total"); do
         run --separate-stderr strace -f -o /dev/null -P inst.run -e inject=read:error=EIO:when="$n" ./inst.run
         [ "$status" -eq 1 ] || { echo "read $n: status $status"; false; }
-        [[ "$stderr" == *"inst.run: Input/output error"* ]] || { echo "read $n: $stderr"; false; }
+        [[ "$stderr" == *"inst.run: $eio_text"* ]] || { echo "read $n: $stderr"; false; }
         [ ! -e ran ] || { echo "read $n: the run command ran"; false; }
     done
     ./inst.run 2> /dev/null
