@@ -29,12 +29,28 @@ inline uint64_t load_le64(const uint8_t* p) {
     return v;
 }
 
-// The keys of the skip chains: the first 6 or 16 bytes at a position.
+// The keys of the skip chains: the first 4, 6, 8 or 16 bytes at a position.
+struct QuadKey {
+    static constexpr unsigned bytes = 4;
+    uint32_t v;
+    static QuadKey at(const uint8_t* p) { return {load<uint32_t>(p)}; }
+    bool operator==(const QuadKey&) const = default;
+    unsigned hash() const { return (v * 0x9E3779B1u) >> (32 - skip_hash_bits); }
+};
+
 struct ShortKey {
     static constexpr unsigned bytes = 6;
     uint64_t v;
     static ShortKey at(const uint8_t* p) { return {load_le64(p) & 0xFFFFFFFFFFFFu}; }
     bool operator==(const ShortKey&) const = default;
+    unsigned hash() const { return static_cast<unsigned>((v * 0x9E3779B97F4A7C15u) >> (64 - skip_hash_bits)); }
+};
+
+struct WordKey {
+    static constexpr unsigned bytes = 8;
+    uint64_t v;
+    static WordKey at(const uint8_t* p) { return {load<uint64_t>(p)}; }
+    bool operator==(const WordKey&) const = default;
     unsigned hash() const { return static_cast<unsigned>((v * 0x9E3779B97F4A7C15u) >> (64 - skip_hash_bits)); }
 };
 
@@ -72,7 +88,9 @@ inline void skip_insert(SkipChain& chain, unsigned p) {
 // search the look-ahead holds 262 bytes or the rest of the input.
 inline void skip_catch_up() {
     for (unsigned p = m.skip_next; p <= m.cur_pos; p++) {
+        skip_insert<QuadKey>(m.quad_skip, p);
         skip_insert<ShortKey>(m.short_skip, p);
+        skip_insert<WordKey>(m.word_skip, p);
         skip_insert<LongKey>(m.long_skip, p);
     }
     m.skip_next = m.cur_pos + 1;
@@ -91,7 +109,7 @@ void window_refill() {
         m.block_origin -= half_window;
         for (auto& e : m.hash_heads) e = rebase(e);
         for (auto& e : m.chain_links) e = rebase(e);
-        for (SkipChain* chain : {&m.short_skip, &m.long_skip}) {
+        for (SkipChain* chain : {&m.quad_skip, &m.short_skip, &m.word_skip, &m.long_skip}) {
             for (auto& e : chain->heads) e = rebase(e);
             for (auto& e : chain->links) e = rebase(e);
         }
@@ -198,17 +216,17 @@ bool walk_skip_chain(Search& s, const SkipChain& chain, unsigned next_threshold)
     s.scan_end = load<uint16_t>(s.scan + s.best - 1);
     s.next_from = candidate + 1;
 
-    // Along the hash chain while short matches can still win.
+    // Along the hash chain while 3-byte matches can still win.
     const uint16_t* const links = m.chain_links.data();
     const uint16_t scan_start = load<uint16_t>(s.scan);
     unsigned c = candidate;
-    while (s.best < ShortKey::bytes - 1) {
+    while (s.best < QuadKey::bytes - 1) {
         const uint8_t* match = window + c;
         // Only a candidate equal in the two bytes at the best length and in
         // the first two can do better.
         if (load<uint16_t>(match + s.best - 1) == s.scan_end && load<uint16_t>(match) == scan_start) {
             if (try_candidate(s, c)) return s.best;
-            if (s.best >= ShortKey::bytes - 1) {
+            if (s.best >= QuadKey::bytes - 1) {
                 s.next_from = c;
                 break;
             }
@@ -217,8 +235,13 @@ bool walk_skip_chain(Search& s, const SkipChain& chain, unsigned next_threshold)
         if (c <= s.limit || --chain == 0) return s.best;
     }
 
+    // The first candidate counts up to the greatest distance itself; only
+    // the ones after it must be nearer.
+    if (candidate <= s.limit) s.limit = candidate - 1;
     skip_catch_up();
-    if (s.best < LongKey::bytes - 1 && walk_skip_chain<ShortKey>(s, m.short_skip, LongKey::bytes - 1)) return s.best;
+    if (s.best < ShortKey::bytes - 1 && walk_skip_chain<QuadKey>(s, m.quad_skip, ShortKey::bytes - 1)) return s.best;
+    if (s.best < WordKey::bytes - 1 && walk_skip_chain<ShortKey>(s, m.short_skip, WordKey::bytes - 1)) return s.best;
+    if (s.best < LongKey::bytes - 1 && walk_skip_chain<WordKey>(s, m.word_skip, LongKey::bytes - 1)) return s.best;
     walk_skip_chain<LongKey>(s, m.long_skip, max_match + 1);
     return s.best;
 }
@@ -238,7 +261,9 @@ void match_begin(int level, uint16_t* flags) {
     if (level < 1 || level > 9) fatal_stream_error("bad pack level");
     m.engine_level = level;
     m.hash_heads.fill(0);
+    m.quad_skip.heads.fill(0);
     m.short_skip.heads.fill(0);
+    m.word_skip.heads.fill(0);
     m.long_skip.heads.fill(0);
     m.skip_next = 0;
     const LevelParams& row = level_table[static_cast<unsigned>(level)];

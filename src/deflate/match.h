@@ -59,7 +59,9 @@ struct MatchState {
     // search how many candidates the plain chain walk would have looked at,
     // so that it stops where that walk stops and finds the same match.
     std::array<uint16_t, half_window> chain_rank;
+    SkipChain quad_skip;   // keyed on 4 bytes
     SkipChain short_skip;  // keyed on 6 bytes
+    SkipChain word_skip;   // keyed on 8 bytes
     SkipChain long_skip;   // keyed on 16 bytes
     uint32_t skip_next;    // first position not yet in the skip chains
     uint32_t hash_key;
