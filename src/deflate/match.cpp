@@ -68,11 +68,31 @@ struct LongKey {
 // same hash (0 for none).
 inline unsigned insert_string(unsigned p) {
     m.hash_key = ((m.hash_key << hash_shift) ^ window[p + 2]) & hash_mask;
-    unsigned candidate = m.hash_heads[m.hash_key];
-    m.chain_links[p & hash_mask] = static_cast<uint16_t>(candidate);
-    m.hash_heads[m.hash_key] = static_cast<uint16_t>(p);
-    m.chain_rank[p & hash_mask] = static_cast<uint16_t>(m.chain_rank[candidate & hash_mask] + 1);
-    return candidate;
+    uint32_t head = m.hash_heads[m.hash_key];
+    uint32_t rank = (head >> 16) + 1;
+    m.chain_links[p & hash_mask] = static_cast<uint16_t>(head);
+    m.chain_rank[p & hash_mask] = static_cast<uint16_t>(rank);
+    m.hash_heads[m.hash_key] = p | rank << 16;
+    return head & 0xFFFF;
+}
+
+// Inserts the count positions after p, as after a match; the rolling hash
+// stays in a register meanwhile.
+inline void insert_following(unsigned p, unsigned count) {
+    unsigned key = m.hash_key;
+    uint32_t* const heads = m.hash_heads.data();
+    uint16_t* const links = m.chain_links.data();
+    uint16_t* const ranks = m.chain_rank.data();
+    for (unsigned end = p + count; p != end;) {
+        p++;
+        key = ((key << hash_shift) ^ window[p + 2]) & hash_mask;
+        uint32_t head = heads[key];
+        uint32_t rank = (head >> 16) + 1;
+        links[p & hash_mask] = static_cast<uint16_t>(head);
+        ranks[p & hash_mask] = static_cast<uint16_t>(rank);
+        heads[key] = p | rank << 16;
+    }
+    m.hash_key = key;
 }
 
 template <typename Key>
@@ -107,7 +127,7 @@ void window_refill() {
         m.match_pos -= half_window;
         m.cur_pos -= half_window;
         m.block_origin -= half_window;
-        for (auto& e : m.hash_heads) e = rebase(e);
+        for (auto& e : m.hash_heads) e = (e & 0xFFFF0000u) | rebase(static_cast<uint16_t>(e));
         for (auto& e : m.chain_links) e = rebase(e);
         for (SkipChain* chain : {&m.quad_skip, &m.short_skip, &m.word_skip, &m.long_skip}) {
             for (auto& e : chain->heads) e = rebase(e);
@@ -310,10 +330,8 @@ int compress_stream() {
             // The previous position's match is at least as good: send it.
             int flush = record_symbol(m.cur_pos - 1 - prior_pos, m.prior_len - min_match);
             m.ahead -= m.prior_len - 1;
-            for (unsigned k = m.prior_len - 2; k != 0; k--) {
-                m.cur_pos++;
-                insert_string(m.cur_pos);
-            }
+            insert_following(m.cur_pos, m.prior_len - 2);
+            m.cur_pos += m.prior_len - 2;
             literal_pending = 0;
             cur_len = min_match - 1;
             m.cur_pos++;

@@ -49,7 +49,10 @@ struct SkipChain {
 struct MatchState {
     // Positions are window offsets; 0 in the tables means "none", so
     // position 0 never serves as a candidate.
-    std::array<uint16_t, hash_size> hash_heads;   // latest position per hash
+    // Latest position per hash in the low half; in the high half, the rank
+    // that position got (see chain_rank), so that an insertion needs no
+    // look-up that waits for the previous one.
+    std::array<uint32_t, hash_size> hash_heads;
     std::array<uint16_t, half_window> chain_links; // previous position, same hash
 
     // Once the best length reaches a key's length less one, only candidates
