@@ -29,7 +29,15 @@ inline uint64_t load_le64(const uint8_t* p) {
     return v;
 }
 
-// The keys of the skip chains: the first 4, 6, 8 or 16 bytes at a position.
+// The keys of the skip chains: the first 3, 4, 6, 8 or 16 bytes at a position.
+struct TriKey {
+    static constexpr unsigned bytes = 3;
+    uint32_t v;
+    static TriKey at(const uint8_t* p) { return {load<uint32_t>(p) & 0xFFFFFFu}; }
+    bool operator==(const TriKey&) const = default;
+    unsigned hash() const { return (v * 0x9E3779B1u) >> (32 - skip_hash_bits); }
+};
+
 struct QuadKey {
     static constexpr unsigned bytes = 4;
     uint32_t v;
@@ -70,7 +78,6 @@ inline unsigned insert_string(unsigned p) {
     m.hash_key = ((m.hash_key << hash_shift) ^ window[p + 2]) & hash_mask;
     uint32_t head = m.hash_heads[m.hash_key];
     uint32_t rank = (head >> 16) + 1;
-    m.chain_links[p & hash_mask] = static_cast<uint16_t>(head);
     m.chain_rank[p & hash_mask] = static_cast<uint16_t>(rank);
     m.hash_heads[m.hash_key] = p | rank << 16;
     return head & 0xFFFF;
@@ -81,14 +88,12 @@ inline unsigned insert_string(unsigned p) {
 inline void insert_following(unsigned p, unsigned count) {
     unsigned key = m.hash_key;
     uint32_t* const heads = m.hash_heads.data();
-    uint16_t* const links = m.chain_links.data();
     uint16_t* const ranks = m.chain_rank.data();
     for (unsigned end = p + count; p != end;) {
         p++;
         key = ((key << hash_shift) ^ window[p + 2]) & hash_mask;
         uint32_t head = heads[key];
         uint32_t rank = (head >> 16) + 1;
-        links[p & hash_mask] = static_cast<uint16_t>(head);
         ranks[p & hash_mask] = static_cast<uint16_t>(rank);
         heads[key] = p | rank << 16;
     }
@@ -108,6 +113,7 @@ inline void skip_insert(SkipChain& chain, unsigned p) {
 // search the look-ahead holds 262 bytes or the rest of the input.
 inline void skip_catch_up() {
     for (unsigned p = m.skip_next; p <= m.cur_pos; p++) {
+        skip_insert<TriKey>(m.tri_skip, p);
         skip_insert<QuadKey>(m.quad_skip, p);
         skip_insert<ShortKey>(m.short_skip, p);
         skip_insert<WordKey>(m.word_skip, p);
@@ -128,8 +134,7 @@ void window_refill() {
         m.cur_pos -= half_window;
         m.block_origin -= half_window;
         for (auto& e : m.hash_heads) e = (e & 0xFFFF0000u) | rebase(static_cast<uint16_t>(e));
-        for (auto& e : m.chain_links) e = rebase(e);
-        for (SkipChain* chain : {&m.quad_skip, &m.short_skip, &m.word_skip, &m.long_skip}) {
+        for (SkipChain* chain : {&m.tri_skip, &m.quad_skip, &m.short_skip, &m.word_skip, &m.long_skip}) {
             for (auto& e : chain->heads) e = rebase(e);
             for (auto& e : chain->links) e = rebase(e);
         }
@@ -225,40 +230,19 @@ bool walk_skip_chain(Search& s, const SkipChain& chain, unsigned next_threshold)
 // at no more than the chain limit's candidates and none at or below the
 // distance limit; leaves its position in match_pos when it beats prior_len.
 [[gnu::noinline]] unsigned find_longest(unsigned candidate) {
-    unsigned chain = m.chain_limit;
-    if (m.prior_len >= m.good_len) chain >>= 2;
     Search s;
     s.scan = window + m.cur_pos;
     s.limit = m.cur_pos > max_dist ? m.cur_pos - max_dist : 0;
-    s.budget = chain;
+    s.budget = m.prior_len >= m.good_len ? m.chain_limit >> 2 : m.chain_limit;
     s.top_rank = m.chain_rank[candidate & hash_mask];
     s.best = m.prior_len;
     s.scan_end = load<uint16_t>(s.scan + s.best - 1);
     s.next_from = candidate + 1;
-
-    // Along the hash chain while 3-byte matches can still win.
-    const uint16_t* const links = m.chain_links.data();
-    const uint16_t scan_start = load<uint16_t>(s.scan);
-    unsigned c = candidate;
-    while (s.best < QuadKey::bytes - 1) {
-        const uint8_t* match = window + c;
-        // Only a candidate equal in the two bytes at the best length and in
-        // the first two can do better.
-        if (load<uint16_t>(match + s.best - 1) == s.scan_end && load<uint16_t>(match) == scan_start) {
-            if (try_candidate(s, c)) return s.best;
-            if (s.best >= QuadKey::bytes - 1) {
-                s.next_from = c;
-                break;
-            }
-        }
-        c = links[c & hash_mask];
-        if (c <= s.limit || --chain == 0) return s.best;
-    }
-
     // The first candidate counts up to the greatest distance itself; only
     // the ones after it must be nearer.
     if (candidate <= s.limit) s.limit = candidate - 1;
     skip_catch_up();
+    if (s.best < QuadKey::bytes - 1 && walk_skip_chain<TriKey>(s, m.tri_skip, QuadKey::bytes - 1)) return s.best;
     if (s.best < ShortKey::bytes - 1 && walk_skip_chain<QuadKey>(s, m.quad_skip, ShortKey::bytes - 1)) return s.best;
     if (s.best < WordKey::bytes - 1 && walk_skip_chain<ShortKey>(s, m.short_skip, WordKey::bytes - 1)) return s.best;
     if (s.best < LongKey::bytes - 1 && walk_skip_chain<WordKey>(s, m.word_skip, LongKey::bytes - 1)) return s.best;
@@ -281,6 +265,7 @@ void match_begin(int level, uint16_t* flags) {
     if (level < 1 || level > 9) fatal_stream_error("bad pack level");
     m.engine_level = level;
     m.hash_heads.fill(0);
+    m.tri_skip.heads.fill(0);
     m.quad_skip.heads.fill(0);
     m.short_skip.heads.fill(0);
     m.word_skip.heads.fill(0);

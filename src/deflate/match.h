@@ -53,15 +53,17 @@ struct MatchState {
     // that position got (see chain_rank), so that an insertion needs no
     // look-up that waits for the previous one.
     std::array<uint32_t, hash_size> hash_heads;
-    std::array<uint16_t, half_window> chain_links; // previous position, same hash
 
-    // Once the best length reaches a key's length less one, only candidates
-    // that share the key's bytes can do better, so the search follows a
-    // chain of positions with that key and skips the others. chain_rank
-    // numbers the positions along their hash chain, which tells a skipping
-    // search how many candidates the plain chain walk would have looked at,
-    // so that it stops where that walk stops and finds the same match.
+    // The search looks at the hash chain's candidates (all earlier positions
+    // with the same hash, latest first) but only at those that can win: once
+    // the best length reaches a key's length less one, only candidates that
+    // share the key's bytes can do better, so the search follows a chain of
+    // positions with that key and skips the others. chain_rank numbers the
+    // positions along their hash chain, which tells a skipping search how
+    // many candidates the plain chain walk would have looked at, so that it
+    // stops where that walk stops and finds the same match.
     std::array<uint16_t, half_window> chain_rank;
+    SkipChain tri_skip;    // keyed on 3 bytes
     SkipChain quad_skip;   // keyed on 4 bytes
     SkipChain short_skip;  // keyed on 6 bytes
     SkipChain word_skip;   // keyed on 8 bytes
