@@ -5,16 +5,16 @@
 
 #include "deflate/bitwriter.h"
 #include "deflate/trees.h"
-#include "gzstream/stream.h"
 
 namespace sxpak {
 
 MatchState matcher;
+alignas(64) uint8_t lz_window[lz_window_size + lz_window_slack];
 
 namespace {
 
 MatchState& m = matcher;
-uint8_t* const window = stream.window;
+uint8_t* const window = lz_window;
 
 template <typename T>
 inline T load(const uint8_t* p) {
@@ -127,7 +127,7 @@ inline uint16_t rebase(uint16_t e) { return e >= half_window ? static_cast<uint1
 // Slides the upper half down when the position nears the window's end, then
 // reads as much as fits. A read error ends the input like end of file.
 void window_refill() {
-    unsigned more = window_size - m.ahead - m.cur_pos;
+    unsigned more = lz_window_size - m.ahead - m.cur_pos;
     if (m.cur_pos >= slide_at) {
         memcpy(window, window + half_window, half_window);
         m.match_pos -= half_window;
@@ -142,8 +142,8 @@ void window_refill() {
         more += half_window;
     }
     if (m.input_done) return;
-    int n = engine_reader(window + m.cur_pos + m.ahead, more);
-    if (n == 0 || n == -1) {
+    int n = engine_source->read(engine_source->context, window + m.cur_pos + m.ahead, more);
+    if (n <= 0) {
         m.input_done = 1;
     } else {
         m.ahead += static_cast<unsigned>(n);
@@ -261,8 +261,8 @@ inline void flush_block(int last) {
 
 }  // namespace
 
-void match_begin(int level, uint16_t* flags) {
-    if (level < 1 || level > 9) fatal_stream_error("bad pack level");
+int match_begin(int level, uint16_t* flags) {
+    if (level < 1 || level > 9) return -1;
     m.engine_level = level;
     m.hash_heads.fill(0);
     m.tri_skip.heads.fill(0);
@@ -281,17 +281,18 @@ void match_begin(int level, uint16_t* flags) {
     m.cur_pos = 0;
     m.block_origin = 0;
 
-    int n = engine_reader(window, window_size);
-    if (n == 0 || n == -1) {
+    int n = engine_source->read(engine_source->context, window, lz_window_size);
+    if (n <= 0) {
         m.input_done = 1;
         m.ahead = 0;
-        return;
+        return 0;
     }
     m.ahead = static_cast<unsigned>(n);
     m.input_done = 0;
     while (m.ahead < min_lookahead && !m.input_done) window_refill();
     m.hash_key = 0;
     for (unsigned j = 0; j < min_match - 1; j++) m.hash_key = ((m.hash_key << hash_shift) ^ window[j]) & hash_mask;
+    return 0;
 }
 
 int compress_stream() {

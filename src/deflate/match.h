@@ -11,6 +11,10 @@ constexpr unsigned min_match = 3;
 constexpr unsigned max_match = 258;
 constexpr unsigned min_lookahead = max_match + min_match + 1;  // 262
 constexpr unsigned half_window = 32768;
+constexpr unsigned lz_window_size = 2 * half_window;
+// The match search may compare up to 258 bytes past its position, and the
+// skip keys read 16; these bytes stay zero for the whole run.
+constexpr unsigned lz_window_slack = 512;
 constexpr unsigned max_dist = half_window - min_lookahead;      // 32,506
 constexpr unsigned slide_at = half_window + max_dist;           // 65,274
 constexpr unsigned too_far = 4096;  // a 3-byte match farther than this is not worth it
@@ -85,9 +89,15 @@ struct MatchState {
 
 extern MatchState matcher;
 
+// The sliding window; input is read straight into it. It is not cleared
+// between members: the comparison past the end of the input reads what an
+// earlier member left there.
+extern uint8_t lz_window[lz_window_size + lz_window_slack];
+
 // Starts a member: clears the hash, reads the first input into the window and
-// sets the extra-flags bits of the level in *flags.
-void match_begin(int level, uint16_t* flags);
+// sets the extra-flags bits of the level in *flags. -1, with nothing read,
+// for a level outside 1 to 9; else 0.
+[[nodiscard]] int match_begin(int level, uint16_t* flags);
 
 // Compresses the input to its end, the final block included.
 int compress_stream();

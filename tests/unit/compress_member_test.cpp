@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "base/diagnostics.h"
+#include "deflate/match.h"
 #include "gzstream/compress.h"
 #include "gzstream/stream.h"
 #include "test_support.h"
@@ -240,7 +241,7 @@ protected:
     void SetUp() override {
         dir_ = test_support::temp_dir();
         // What a fresh build process sees.
-        memset(stream.window, 0, sxpak::window_size);
+        memset(sxpak::lz_window, 0, sizeof sxpak::lz_window);
         stream.input_byte_count = 0;
         stream.output_byte_count = 0;
         diagnostics.exit_status = 0;
