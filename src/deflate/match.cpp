@@ -23,7 +23,13 @@ inline T load(const uint8_t* p) {
     return v;
 }
 
-inline uint64_t load_le64(const uint8_t* p) {
+inline uint32_t load_little32(const uint8_t* p) {
+    uint32_t v = load<uint32_t>(p);
+    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap32(v);
+    return v;
+}
+
+inline uint64_t load_little64(const uint8_t* p) {
     uint64_t v = load<uint64_t>(p);
     if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
     return v;
@@ -33,7 +39,7 @@ inline uint64_t load_le64(const uint8_t* p) {
 struct TriKey {
     static constexpr unsigned bytes = 3;
     uint32_t v;
-    static TriKey at(const uint8_t* p) { return {load<uint32_t>(p) & 0xFFFFFFu}; }
+    static TriKey at(const uint8_t* p) { return {load_little32(p) & 0xFFFFFFu}; }
     bool operator==(const TriKey&) const = default;
     unsigned hash() const { return (v * 0x9E3779B1u) >> (32 - skip_hash_bits); }
 };
@@ -49,7 +55,7 @@ struct QuadKey {
 struct ShortKey {
     static constexpr unsigned bytes = 6;
     uint64_t v;
-    static ShortKey at(const uint8_t* p) { return {load_le64(p) & 0xFFFFFFFFFFFFu}; }
+    static ShortKey at(const uint8_t* p) { return {load_little64(p) & 0xFFFFFFFFFFFFu}; }
     bool operator==(const ShortKey&) const = default;
     unsigned hash() const { return static_cast<unsigned>((v * 0x9E3779B97F4A7C15u) >> (64 - skip_hash_bits)); }
 };
