@@ -1,24 +1,28 @@
 #include "deflate/bitwriter.h"
 
-#include "gzstream/compress.h"
-
 namespace sxpak {
 
-EngineReader engine_reader = nullptr;
+const ByteSource* engine_source = nullptr;
 BitWriter bit_writer;
 
-void bits_begin(int fd) {
-    bit_writer.acc = 0;
-    bit_writer.fill = 0;
-    if (fd != -1) engine_reader = read_input_block;
+void sink_spill(ByteSink& sink) {
+    unsigned rest = sink.count - sink.capacity;
+    sink.write(sink.context, sink.buffer, sink.capacity);
+    if (rest != 0) memmove(sink.buffer, sink.buffer + sink.capacity, rest);
+    sink.count = rest;
 }
 
-void output_spill() {
-    unsigned rest = static_cast<unsigned>(stream.output_count) - output_buffer_capacity;
-    stream.output_count = static_cast<int>(output_buffer_capacity);
-    drain_output();
-    if (rest != 0) memmove(stream.output_buffer, stream.output_buffer + output_buffer_capacity, rest);
-    stream.output_count = static_cast<int>(rest);
+void sink_flush(ByteSink& sink) {
+    if (sink.count == 0) return;
+    sink.write(sink.context, sink.buffer, sink.count);
+    sink.count = 0;
+}
+
+void bits_begin(ByteSink& sink, const ByteSource* source) {
+    bit_writer.acc = 0;
+    bit_writer.fill = 0;
+    bit_writer.sink = &sink;
+    if (source != nullptr) engine_source = source;
 }
 
 unsigned bits_reverse(unsigned code, int length) {
@@ -44,14 +48,15 @@ void bits_copy_stored(const uint8_t* data, unsigned length, int with_header) {
         bits_put(~length & 0xFFFF, 16);
         bits_spill_bytes();
     }
+    ByteSink& sink = *bit_writer.sink;
     while (length > 0) {
-        unsigned room = output_buffer_capacity - static_cast<unsigned>(stream.output_count);
+        unsigned room = sink.capacity - sink.count;
         unsigned n = length < room ? length : room;
-        memcpy(stream.output_buffer + stream.output_count, data, n);
-        stream.output_count += static_cast<int>(n);
+        memcpy(sink.buffer + sink.count, data, n);
+        sink.count += n;
         data += n;
         length -= n;
-        if (static_cast<unsigned>(stream.output_count) >= output_buffer_capacity) output_spill();
+        if (sink.count >= sink.capacity) sink_spill(sink);
     }
 }
 

@@ -1,20 +1,18 @@
 // The compressor's only path to the output: bit fields packed least
-// significant bit first into the stream output buffer.
+// significant bit first into the sink the engine was handed.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "gzstream/stream.h"
+#include "deflate/compress_io.h"
 
 namespace sxpak {
 
-// The engine's input source: up to size bytes into buffer; the count,
-// 0 at end of input, -1 on a read error.
-using EngineReader = int (*)(uint8_t* buffer, unsigned size);
-
-extern EngineReader engine_reader;
+// The engine's input source, set by bits_begin; the match finder reads its
+// window through it.
+extern const ByteSource* engine_source;
 
 // Pending bits, oldest in bit 0. Whole bytes leave the accumulator in
 // groups, so one store serves several fields; the byte stream is the same
@@ -22,36 +20,27 @@ extern EngineReader engine_reader;
 struct BitWriter {
     uint64_t acc;
     unsigned fill;  // valid bits in acc, below 48 between calls
+    ByteSink* sink;
 };
 
 extern BitWriter bit_writer;
 
-// Empties the accumulator; unless fd is -1, installs the member reader as
-// the engine's input source.
-void bits_begin(int fd);
+// Empties the accumulator and writes to sink from now on; unless source is
+// null, the engine reads its input from source.
+void bits_begin(ByteSink& sink, const ByteSource* source);
 
-// Called when the output buffer holds output_buffer_capacity bytes or more:
-// writes exactly that many and keeps the rest, so the output still leaves
-// in pieces of output_buffer_capacity bytes.
-void output_spill();
-
-// Appends one byte to the output buffer (the accumulator must be empty).
-inline void out_byte(uint8_t b) {
-    stream.output_buffer[stream.output_count++] = b;
-    if (static_cast<unsigned>(stream.output_count) >= output_buffer_capacity) output_spill();
-}
-
-// Moves the accumulator's whole bytes to the output buffer. The 8-byte store
-// lands in the buffer's slack when it runs past the used part.
+// Moves the accumulator's whole bytes to the sink. The 8-byte store lands in
+// the sink's slack when it runs past capacity.
 inline void bits_spill_bytes() {
+    ByteSink& sink = *bit_writer.sink;
     uint64_t v = bit_writer.acc;
     if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
-    memcpy(stream.output_buffer + stream.output_count, &v, 8);
+    memcpy(sink.buffer + sink.count, &v, 8);
     unsigned whole = bit_writer.fill >> 3;
-    stream.output_count += static_cast<int>(whole);
+    sink.count += whole;
     bit_writer.acc >>= whole * 8;  // fill < 64, so whole < 8
     bit_writer.fill &= 7;
-    if (static_cast<unsigned>(stream.output_count) >= output_buffer_capacity) output_spill();
+    if (sink.count >= sink.capacity) sink_spill(sink);
 }
 
 // Appends the low length bits of value (1 <= length <= 16, value < 2^length).

@@ -5,16 +5,16 @@
 
 #include "deflate/bitwriter.h"
 #include "deflate/trees.h"
-#include "gzstream/stream.h"
 
 namespace sxpak {
 
 MatchState matcher;
+alignas(64) uint8_t lz_window[lz_window_size + lz_window_slack];
 
 namespace {
 
 MatchState& m = matcher;
-uint8_t* const window = stream.window;
+uint8_t* const window = lz_window;
 
 template <typename T>
 inline T load(const uint8_t* p) {
@@ -23,18 +23,48 @@ inline T load(const uint8_t* p) {
     return v;
 }
 
-inline uint64_t load_le64(const uint8_t* p) {
+inline uint32_t load_little32(const uint8_t* p) {
+    uint32_t v = load<uint32_t>(p);
+    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap32(v);
+    return v;
+}
+
+inline uint64_t load_little64(const uint8_t* p) {
     uint64_t v = load<uint64_t>(p);
     if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
     return v;
 }
 
-// The keys of the skip chains: the first 6 or 16 bytes at a position.
+// The keys of the skip chains: the first 3, 4, 6, 8 or 16 bytes at a position.
+struct TriKey {
+    static constexpr unsigned bytes = 3;
+    uint32_t v;
+    static TriKey at(const uint8_t* p) { return {load_little32(p) & 0xFFFFFFu}; }
+    bool operator==(const TriKey&) const = default;
+    unsigned hash() const { return (v * 0x9E3779B1u) >> (32 - skip_hash_bits); }
+};
+
+struct QuadKey {
+    static constexpr unsigned bytes = 4;
+    uint32_t v;
+    static QuadKey at(const uint8_t* p) { return {load<uint32_t>(p)}; }
+    bool operator==(const QuadKey&) const = default;
+    unsigned hash() const { return (v * 0x9E3779B1u) >> (32 - skip_hash_bits); }
+};
+
 struct ShortKey {
     static constexpr unsigned bytes = 6;
     uint64_t v;
-    static ShortKey at(const uint8_t* p) { return {load_le64(p) & 0xFFFFFFFFFFFFu}; }
+    static ShortKey at(const uint8_t* p) { return {load_little64(p) & 0xFFFFFFFFFFFFu}; }
     bool operator==(const ShortKey&) const = default;
+    unsigned hash() const { return static_cast<unsigned>((v * 0x9E3779B97F4A7C15u) >> (64 - skip_hash_bits)); }
+};
+
+struct WordKey {
+    static constexpr unsigned bytes = 8;
+    uint64_t v;
+    static WordKey at(const uint8_t* p) { return {load<uint64_t>(p)}; }
+    bool operator==(const WordKey&) const = default;
     unsigned hash() const { return static_cast<unsigned>((v * 0x9E3779B97F4A7C15u) >> (64 - skip_hash_bits)); }
 };
 
@@ -52,11 +82,28 @@ struct LongKey {
 // same hash (0 for none).
 inline unsigned insert_string(unsigned p) {
     m.hash_key = ((m.hash_key << hash_shift) ^ window[p + 2]) & hash_mask;
-    unsigned candidate = m.hash_heads[m.hash_key];
-    m.chain_links[p & hash_mask] = static_cast<uint16_t>(candidate);
-    m.hash_heads[m.hash_key] = static_cast<uint16_t>(p);
-    m.chain_rank[p & hash_mask] = static_cast<uint16_t>(m.chain_rank[candidate & hash_mask] + 1);
-    return candidate;
+    uint32_t head = m.hash_heads[m.hash_key];
+    uint32_t rank = (head >> 16) + 1;
+    m.chain_rank[p & hash_mask] = static_cast<uint16_t>(rank);
+    m.hash_heads[m.hash_key] = p | rank << 16;
+    return head & 0xFFFF;
+}
+
+// Inserts the count positions after p, as after a match; the rolling hash
+// stays in a register meanwhile.
+inline void insert_following(unsigned p, unsigned count) {
+    unsigned key = m.hash_key;
+    uint32_t* const heads = m.hash_heads.data();
+    uint16_t* const ranks = m.chain_rank.data();
+    for (unsigned end = p + count; p != end;) {
+        p++;
+        key = ((key << hash_shift) ^ window[p + 2]) & hash_mask;
+        uint32_t head = heads[key];
+        uint32_t rank = (head >> 16) + 1;
+        ranks[p & hash_mask] = static_cast<uint16_t>(rank);
+        heads[key] = p | rank << 16;
+    }
+    m.hash_key = key;
 }
 
 template <typename Key>
@@ -72,7 +119,10 @@ inline void skip_insert(SkipChain& chain, unsigned p) {
 // search the look-ahead holds 262 bytes or the rest of the input.
 inline void skip_catch_up() {
     for (unsigned p = m.skip_next; p <= m.cur_pos; p++) {
+        skip_insert<TriKey>(m.tri_skip, p);
+        skip_insert<QuadKey>(m.quad_skip, p);
         skip_insert<ShortKey>(m.short_skip, p);
+        skip_insert<WordKey>(m.word_skip, p);
         skip_insert<LongKey>(m.long_skip, p);
     }
     m.skip_next = m.cur_pos + 1;
@@ -83,15 +133,14 @@ inline uint16_t rebase(uint16_t e) { return e >= half_window ? static_cast<uint1
 // Slides the upper half down when the position nears the window's end, then
 // reads as much as fits. A read error ends the input like end of file.
 void window_refill() {
-    unsigned more = window_size - m.ahead - m.cur_pos;
+    unsigned more = lz_window_size - m.ahead - m.cur_pos;
     if (m.cur_pos >= slide_at) {
         memcpy(window, window + half_window, half_window);
         m.match_pos -= half_window;
         m.cur_pos -= half_window;
         m.block_origin -= half_window;
-        for (auto& e : m.hash_heads) e = rebase(e);
-        for (auto& e : m.chain_links) e = rebase(e);
-        for (SkipChain* chain : {&m.short_skip, &m.long_skip}) {
+        for (auto& e : m.hash_heads) e = (e & 0xFFFF0000u) | rebase(static_cast<uint16_t>(e));
+        for (SkipChain* chain : {&m.tri_skip, &m.quad_skip, &m.short_skip, &m.word_skip, &m.long_skip}) {
             for (auto& e : chain->heads) e = rebase(e);
             for (auto& e : chain->links) e = rebase(e);
         }
@@ -99,8 +148,8 @@ void window_refill() {
         more += half_window;
     }
     if (m.input_done) return;
-    int n = engine_reader(window + m.cur_pos + m.ahead, more);
-    if (n == 0 || n == -1) {
+    int n = engine_source->read(engine_source->context, window + m.cur_pos + m.ahead, more);
+    if (n <= 0) {
         m.input_done = 1;
     } else {
         m.ahead += static_cast<unsigned>(n);
@@ -187,38 +236,22 @@ bool walk_skip_chain(Search& s, const SkipChain& chain, unsigned next_threshold)
 // at no more than the chain limit's candidates and none at or below the
 // distance limit; leaves its position in match_pos when it beats prior_len.
 [[gnu::noinline]] unsigned find_longest(unsigned candidate) {
-    unsigned chain = m.chain_limit;
-    if (m.prior_len >= m.good_len) chain >>= 2;
     Search s;
     s.scan = window + m.cur_pos;
     s.limit = m.cur_pos > max_dist ? m.cur_pos - max_dist : 0;
-    s.budget = chain;
+    s.budget = m.prior_len >= m.good_len ? m.chain_limit >> 2 : m.chain_limit;
     s.top_rank = m.chain_rank[candidate & hash_mask];
     s.best = m.prior_len;
     s.scan_end = load<uint16_t>(s.scan + s.best - 1);
     s.next_from = candidate + 1;
-
-    // Along the hash chain while short matches can still win.
-    const uint16_t* const links = m.chain_links.data();
-    const uint16_t scan_start = load<uint16_t>(s.scan);
-    unsigned c = candidate;
-    while (s.best < ShortKey::bytes - 1) {
-        const uint8_t* match = window + c;
-        // Only a candidate equal in the two bytes at the best length and in
-        // the first two can do better.
-        if (load<uint16_t>(match + s.best - 1) == s.scan_end && load<uint16_t>(match) == scan_start) {
-            if (try_candidate(s, c)) return s.best;
-            if (s.best >= ShortKey::bytes - 1) {
-                s.next_from = c;
-                break;
-            }
-        }
-        c = links[c & hash_mask];
-        if (c <= s.limit || --chain == 0) return s.best;
-    }
-
+    // The first candidate counts up to the greatest distance itself; only
+    // the ones after it must be nearer.
+    if (candidate <= s.limit) s.limit = candidate - 1;
     skip_catch_up();
-    if (s.best < LongKey::bytes - 1 && walk_skip_chain<ShortKey>(s, m.short_skip, LongKey::bytes - 1)) return s.best;
+    if (s.best < QuadKey::bytes - 1 && walk_skip_chain<TriKey>(s, m.tri_skip, QuadKey::bytes - 1)) return s.best;
+    if (s.best < ShortKey::bytes - 1 && walk_skip_chain<QuadKey>(s, m.quad_skip, ShortKey::bytes - 1)) return s.best;
+    if (s.best < WordKey::bytes - 1 && walk_skip_chain<ShortKey>(s, m.short_skip, WordKey::bytes - 1)) return s.best;
+    if (s.best < LongKey::bytes - 1 && walk_skip_chain<WordKey>(s, m.word_skip, LongKey::bytes - 1)) return s.best;
     walk_skip_chain<LongKey>(s, m.long_skip, max_match + 1);
     return s.best;
 }
@@ -234,11 +267,14 @@ inline void flush_block(int last) {
 
 }  // namespace
 
-void match_begin(int level, uint16_t* flags) {
-    if (level < 1 || level > 9) fatal_stream_error("bad pack level");
+int match_begin(int level, uint16_t* flags) {
+    if (level < 1 || level > 9) return -1;
     m.engine_level = level;
     m.hash_heads.fill(0);
+    m.tri_skip.heads.fill(0);
+    m.quad_skip.heads.fill(0);
     m.short_skip.heads.fill(0);
+    m.word_skip.heads.fill(0);
     m.long_skip.heads.fill(0);
     m.skip_next = 0;
     const LevelParams& row = level_table[static_cast<unsigned>(level)];
@@ -251,17 +287,18 @@ void match_begin(int level, uint16_t* flags) {
     m.cur_pos = 0;
     m.block_origin = 0;
 
-    int n = engine_reader(window, window_size);
-    if (n == 0 || n == -1) {
+    int n = engine_source->read(engine_source->context, window, lz_window_size);
+    if (n <= 0) {
         m.input_done = 1;
         m.ahead = 0;
-        return;
+        return 0;
     }
     m.ahead = static_cast<unsigned>(n);
     m.input_done = 0;
     while (m.ahead < min_lookahead && !m.input_done) window_refill();
     m.hash_key = 0;
     for (unsigned j = 0; j < min_match - 1; j++) m.hash_key = ((m.hash_key << hash_shift) ^ window[j]) & hash_mask;
+    return 0;
 }
 
 int compress_stream() {
@@ -285,10 +322,8 @@ int compress_stream() {
             // The previous position's match is at least as good: send it.
             int flush = record_symbol(m.cur_pos - 1 - prior_pos, m.prior_len - min_match);
             m.ahead -= m.prior_len - 1;
-            for (unsigned k = m.prior_len - 2; k != 0; k--) {
-                m.cur_pos++;
-                insert_string(m.cur_pos);
-            }
+            insert_following(m.cur_pos, m.prior_len - 2);
+            m.cur_pos += m.prior_len - 2;
             literal_pending = 0;
             cur_len = min_match - 1;
             m.cur_pos++;

@@ -11,6 +11,10 @@ constexpr unsigned min_match = 3;
 constexpr unsigned max_match = 258;
 constexpr unsigned min_lookahead = max_match + min_match + 1;  // 262
 constexpr unsigned half_window = 32768;
+constexpr unsigned lz_window_size = 2 * half_window;
+// The match search may compare up to 258 bytes past its position, and the
+// skip keys read 16; these bytes stay zero for the whole run.
+constexpr unsigned lz_window_slack = 512;
 constexpr unsigned max_dist = half_window - min_lookahead;      // 32,506
 constexpr unsigned slide_at = half_window + max_dist;           // 65,274
 constexpr unsigned too_far = 4096;  // a 3-byte match farther than this is not worth it
@@ -49,17 +53,24 @@ struct SkipChain {
 struct MatchState {
     // Positions are window offsets; 0 in the tables means "none", so
     // position 0 never serves as a candidate.
-    std::array<uint16_t, hash_size> hash_heads;   // latest position per hash
-    std::array<uint16_t, half_window> chain_links; // previous position, same hash
+    // Latest position per hash in the low half; in the high half, the rank
+    // that position got (see chain_rank), so that an insertion needs no
+    // look-up that waits for the previous one.
+    std::array<uint32_t, hash_size> hash_heads;
 
-    // Once the best length reaches a key's length less one, only candidates
-    // that share the key's bytes can do better, so the search follows a
-    // chain of positions with that key and skips the others. chain_rank
-    // numbers the positions along their hash chain, which tells a skipping
-    // search how many candidates the plain chain walk would have looked at,
-    // so that it stops where that walk stops and finds the same match.
+    // The search looks at the hash chain's candidates (all earlier positions
+    // with the same hash, latest first) but only at those that can win: once
+    // the best length reaches a key's length less one, only candidates that
+    // share the key's bytes can do better, so the search follows a chain of
+    // positions with that key and skips the others. chain_rank numbers the
+    // positions along their hash chain, which tells a skipping search how
+    // many candidates the plain chain walk would have looked at, so that it
+    // stops where that walk stops and finds the same match.
     std::array<uint16_t, half_window> chain_rank;
+    SkipChain tri_skip;    // keyed on 3 bytes
+    SkipChain quad_skip;   // keyed on 4 bytes
     SkipChain short_skip;  // keyed on 6 bytes
+    SkipChain word_skip;   // keyed on 8 bytes
     SkipChain long_skip;   // keyed on 16 bytes
     uint32_t skip_next;    // first position not yet in the skip chains
     uint32_t hash_key;
@@ -78,9 +89,15 @@ struct MatchState {
 
 extern MatchState matcher;
 
+// The sliding window; input is read straight into it. It is not cleared
+// between members: the comparison past the end of the input reads what an
+// earlier member left there.
+extern uint8_t lz_window[lz_window_size + lz_window_slack];
+
 // Starts a member: clears the hash, reads the first input into the window and
-// sets the extra-flags bits of the level in *flags.
-void match_begin(int level, uint16_t* flags);
+// sets the extra-flags bits of the level in *flags. -1, with nothing read,
+// for a level outside 1 to 9; else 0.
+[[nodiscard]] int match_begin(int level, uint16_t* flags);
 
 // Compresses the input to its end, the final block included.
 int compress_stream();

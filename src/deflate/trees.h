@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "deflate/huffman.h"
-#include "gzstream/stream.h"
 
 namespace sxpak {
 
@@ -55,9 +54,9 @@ constexpr unsigned dist_code(unsigned d) {
     return d < 256 ? code_lookup.dist_symbol_of[d] : code_lookup.dist_symbol_of[256 + (d >> 7)];
 }
 
-// The symbols of the block being collected. The literal/length bytes live in
-// the stream input buffer, idle while compressing.
+// The symbols of the block being collected.
 struct BlockState {
+    std::array<uint8_t, dist_buffer_size> sym_buf;            // literal, or match length - 3
     std::array<uint16_t, dist_buffer_size> dist_buf;          // distance - 1 of each match
     std::array<uint8_t, dist_buffer_size / 8> kind_flags;     // bit set: a match
     unsigned sym_count;
@@ -69,7 +68,7 @@ struct BlockState {
 
 extern BlockState block;
 
-inline uint8_t* sym_buf() { return stream.input_buffer; }
+inline uint8_t* sym_buf() { return block.sym_buf.data(); }
 
 // Builds the lookup codes on the first call of the process.
 void trees_begin();

@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "base/diagnostics.h"
+#include "deflate/match.h"
 #include "gzstream/compress.h"
 #include "gzstream/stream.h"
 #include "test_support.h"
@@ -240,30 +241,30 @@ protected:
     void SetUp() override {
         dir_ = test_support::temp_dir();
         // What a fresh build process sees.
-        memset(stream.window, 0, sxpak::window_size);
+        memset(sxpak::lz_window, 0, sizeof sxpak::lz_window);
         stream.input_byte_count = 0;
         stream.output_byte_count = 0;
         diagnostics.exit_status = 0;
     }
 
     // Compresses the file at path, named as name on the command line.
-    Member compress_path(const std::string& path, const std::string& name) {
+    Member compress_path(const std::string& path, const std::string& name, int level = 9) {
         snprintf(stream.input_name, sizeof stream.input_name, "%s", name.c_str());
         int in = open(path.c_str(), O_RDONLY);
         EXPECT_GE(in, 0);
         std::string out_path = dir_ + "/member.gz";
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         EXPECT_GE(out, 0);
-        sxpak::compress_member(in, out);
+        sxpak::compress_member(in, out, level);
         close(in);
         close(out);
         return parse_member(test_support::read_file(out_path));
     }
 
-    Member compress(const Bytes& data, const std::string& name = "input") {
+    Member compress(const Bytes& data, const std::string& name = "input", int level = 9) {
         std::string path = dir_ + "/input";
         test_support::write_file(path, data);
-        return compress_path(path, name);
+        return compress_path(path, name, level);
     }
 
     std::string dir_;
@@ -646,6 +647,87 @@ TEST_F(CompressTest, OutputBytesArePinned) {
         EXPECT_EQ(m.deflate.size(), pins[k].size);
         EXPECT_EQ(crc_of(m.deflate), pins[k].crc);
     }
+}
+
+// The other levels' parameters (shorter chains, lazy limits and nice
+// lengths below 258) steer the search differently; pinned from the
+// straightforward chain walk as well.
+TEST_F(CompressTest, OutputBytesArePinnedAtTheOtherLevels) {
+    struct Pin {
+        size_t size;
+        uint32_t crc;
+    };
+    const char* const names[] = {"text-like", "mutated units", "boundary copies"};
+    const Pin pins[][8] = {
+        {{95624, 0xdb28365b}, {90791, 0xdec93c5e}, {82245, 0xa48573ab}, {86487, 0x046d744b},
+         {80892, 0x05d6f403}, {75517, 0xb38246af}, {73033, 0xd981738b}, {70063, 0x3319c46e}},
+        {{12509, 0x9281b42e}, {11526, 0x56461d50}, {11624, 0x046a1ddf}, {11527, 0x3c480f76},
+         {11567, 0x9dd37b30}, {10887, 0xadb6ea92}, {10795, 0x7155bb59}, {10393, 0xd1e58b2f}},
+        {{63672, 0x8a505acb}, {63150, 0xcc5462cf}, {62116, 0x1f21ae2a}, {62495, 0x629e36c4},
+         {62008, 0xf270b31a}, {61359, 0x896a16a4}, {61191, 0xe4ca15a8}, {60774, 0xec55236a}},
+    };
+    auto corpus = make_corpus();
+    for (size_t n = 0; n < std::size(names); n++) {
+        const Corpus* c = nullptr;
+        for (const auto& e : corpus)
+            if (e.name == std::string(names[n])) c = &e;
+        ASSERT_NE(c, nullptr) << names[n];
+        for (int level = 1; level <= 8; level++) {
+            SCOPED_TRACE(std::string(names[n]) + " level " + std::to_string(level));
+            Member m = compress(c->data, "input", level);
+            expect_round_trip(m, c->data);
+            EXPECT_EQ(m.bytes[8], level == 1 ? 4 : 0);  // XFL
+            EXPECT_EQ(m.deflate.size(), pins[n][level - 1].size);
+            EXPECT_EQ(crc_of(m.deflate), pins[n][level - 1].crc);
+        }
+    }
+}
+
+// A level outside 1 to 9 ends the process before anything is written.
+TEST_F(CompressTest, LevelOutsideTheTableIsFatal) {
+    for (int level : {0, 10, -1}) {
+        SCOPED_TRACE(level);
+        std::string out_path = dir_ + "/member.gz";
+        EXPECT_EXIT(
+            {
+                test_support::write_file(dir_ + "/input", bytes_of("data"));
+                snprintf(stream.input_name, sizeof stream.input_name, "in");
+                diagnostics.program_name = "sxpak";
+                int in = open((dir_ + "/input").c_str(), O_RDONLY);
+                int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                sxpak::compress_member(in, out, level);
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(1), "\nsxpak: in: bad pack level\n");
+        EXPECT_TRUE(test_support::read_file(out_path).empty());
+    }
+}
+
+// The progress hook hears the size of every read of a member's input.
+TEST_F(CompressTest, ProgressHearsEveryRead) {
+    static std::vector<int64_t> heard;
+    heard.clear();
+    sxpak::input_progress.count = [](int64_t bytes) { heard.push_back(bytes); };
+    Bytes big(300000);
+    std::mt19937 rng(11);
+    for (auto& x : big) x = static_cast<uint8_t>('a' + rng() % 4);
+    Member m = compress(big);
+    expect_round_trip(m, big);
+    ASSERT_GE(heard.size(), 5u);  // the window takes at most 64 KiB per read
+    int64_t total = 0;
+    for (int64_t n : heard) {
+        EXPECT_GT(n, 0);
+        total += n;
+    }
+    EXPECT_EQ(total, 300000);
+
+    heard.clear();
+    compress(bytes_of("next"));
+    EXPECT_EQ(heard, (std::vector<int64_t>{4}));
+    heard.clear();
+    compress({});
+    EXPECT_TRUE(heard.empty());
+    sxpak::input_progress.count = nullptr;
 }
 
 // The window is not cleared between members, and the match search reads

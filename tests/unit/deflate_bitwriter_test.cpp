@@ -2,13 +2,10 @@
 // buffer's 16 KiB boundary.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <random>
-#include <unistd.h>
+#include <vector>
 
 #include "deflate/bitwriter.h"
-#include "gzstream/compress.h"
-#include "gzstream/stream.h"
 #include "test_support.h"
 
 using test_support::Bytes;
@@ -16,29 +13,36 @@ using namespace sxpak;
 
 namespace {
 
+constexpr unsigned piece = 16384;
+
 class BitWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        path_ = test_support::temp_dir() + "/out";
-        fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd_, 0);
-        stream.output_fd = fd_;
-        stream.output_count = 0;
-        bits_begin(fd_);
+        written_.clear();
+        writes_.clear();
+        sink_ = {buffer_, piece, 0, capture, this};
+        bits_begin(sink_, nullptr);
     }
-    void TearDown() override { close(fd_); }
 
-    // What has reached the descriptor so far.
-    Bytes written() { return test_support::read_file(path_); }
+    static void capture(void* context, const uint8_t* data, unsigned n) {
+        auto* self = static_cast<BitWriterTest*>(context);
+        self->written_.insert(self->written_.end(), data, data + n);
+        self->writes_.push_back(n);
+    }
+
+    // What has been written out so far.
+    Bytes written() { return written_; }
 
     Bytes finish() {
         bits_align();
-        drain_output();
-        return written();
+        sink_flush(sink_);
+        return written_;
     }
 
-    std::string path_;
-    int fd_ = -1;
+    uint8_t buffer_[piece + sink_slack];
+    ByteSink sink_;
+    Bytes written_;
+    std::vector<unsigned> writes_;  // size of every write
 };
 
 // Packs fields one bit at a time, least significant bit first.
@@ -94,14 +98,13 @@ TEST_F(BitWriterTest, OutputLeavesInPiecesOfSixteenKiB) {
     Bytes now = written();
     ASSERT_EQ(now.size(), 16384u);
     EXPECT_EQ(now.back(), 0xAA);
-    EXPECT_EQ(stream.output_count, 1);
-    EXPECT_EQ(stream.output_buffer[0], 0xBB);
+    EXPECT_EQ(sink_.count, 1u);
+    EXPECT_EQ(sink_.buffer[0], 0xBB);
     Bytes all = finish();
     EXPECT_EQ(all.size(), 16385u);
     EXPECT_EQ(all.back(), 0xBB);
 
     // A stored copy across the boundary also leaves in whole pieces.
-    TearDown();
     SetUp();
     std::vector<uint8_t> big(40000);
     for (size_t k = 0; k < big.size(); k++) big[k] = static_cast<uint8_t>(k * 7);
@@ -109,6 +112,7 @@ TEST_F(BitWriterTest, OutputLeavesInPiecesOfSixteenKiB) {
     EXPECT_EQ(written().size(), 32768u);
     Bytes out = finish();
     EXPECT_EQ(out, Bytes(big.begin(), big.end()));
+    EXPECT_EQ(writes_, (std::vector<unsigned>{piece, piece, 40000 - 2 * piece}));
 }
 
 TEST_F(BitWriterTest, RandomFieldsMatchBitByBitPacking) {
@@ -143,18 +147,20 @@ TEST(BitReverse, ReversesTheLowBits) {
     EXPECT_EQ(bits_reverse(0xFF01, 8), 0x80u);  // bits above length are ignored
 }
 
-int fake_reader(uint8_t*, unsigned) { return 0; }
+int fake_read(void*, uint8_t*, unsigned) { return 0; }
 
-TEST(BitsBegin, MinusOneKeepsTheInputSource) {
-    engine_reader = fake_reader;
+TEST(BitsBegin, NullSourceKeepsTheInputSource) {
+    static uint8_t buffer[64 + sink_slack];
+    ByteSink sink = {buffer, 64, 0, nullptr, nullptr};
+    const ByteSource source = {fake_read, nullptr};
+    bits_begin(sink, &source);
     bit_writer.acc = 5;
     bit_writer.fill = 3;
-    bits_begin(-1);
-    EXPECT_EQ(engine_reader, &fake_reader);
+    bits_begin(sink, nullptr);
+    EXPECT_EQ(engine_source, &source);
     EXPECT_EQ(bit_writer.fill, 0u);
     EXPECT_EQ(bit_writer.acc, 0u);
-    bits_begin(7);
-    EXPECT_EQ(engine_reader, &read_input_block);
+    EXPECT_EQ(bit_writer.sink, &sink);
 }
 
 }  // namespace

@@ -2,14 +2,11 @@
 // block type block_flush chooses.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <random>
-#include <unistd.h>
 
 #include "deflate/bitwriter.h"
 #include "deflate/match.h"
 #include "deflate/trees.h"
-#include "gzstream/stream.h"
 #include "test_support.h"
 
 using test_support::Bytes;
@@ -20,12 +17,9 @@ namespace {
 class BlockTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        path_ = test_support::temp_dir() + "/out";
-        fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd_, 0);
-        stream.output_fd = fd_;
-        stream.output_count = 0;
-        bits_begin(-1);
+        out_.clear();
+        sink_ = {buffer_, 16384, 0, capture, &out_};
+        bits_begin(sink_, nullptr);
         trees_begin();
         matcher.block_origin = 0;
         matcher.engine_level = 9;  // levels up to 2 never end a block early
@@ -33,22 +27,25 @@ protected:
     void TearDown() override {
         // Leave an empty block behind for the next test.
         block_flush(nullptr, 0, 1);
-        stream.output_count = 0;
-        close(fd_);
+    }
+
+    static void capture(void* context, const uint8_t* data, unsigned n) {
+        auto* out = static_cast<Bytes*>(context);
+        out->insert(out->end(), data, data + n);
     }
 
     // Flushes the block as the member's last and returns its bytes.
     Bytes flush(const uint8_t* data, uint32_t stored_len) {
         block_flush(data, stored_len, 1);
-        drain_output();
-        Bytes out = test_support::read_file(path_);
-        EXPECT_EQ(ftruncate(fd_, 0), 0);
-        lseek(fd_, 0, SEEK_SET);
+        sink_flush(sink_);
+        Bytes out = out_;
+        out_.clear();
         return out;
     }
 
-    std::string path_;
-    int fd_ = -1;
+    uint8_t buffer_[16384 + sink_slack];
+    ByteSink sink_;
+    Bytes out_;
 };
 
 TEST_F(BlockTest, BlockEndsAtTheSymbolLimit) {
