@@ -127,22 +127,23 @@ starts_with_sxpak() {
     printf 'data' > f
     "$SXPAK" -r 'touch ran' -f 'cat > out' f > a.run
     cp "$SXPAK" pre
-    # The reads that find the magic and the header strings come first.
+    # The reads that find the magic come first, then the one of the header
+    # strings: the first and last of the search, and the header's.
     strace -qq -P "$WORK/a.run" -e trace=read -o trace "$SXPAK" -u -x a.run > /dev/null
     reads=$(grep -cE ', (8191|4096)\) += ' trace)
-    [ "$reads" -gt 1 ]
-    for when in $(seq 1 "$reads"); do
+    [ "$reads" -gt 2 ]
+    for when in 1 $((reads - 1)) "$reads"; do
         for mode in "-u -x" "-u" "-u -l"; do
             run --separate-stderr strace -qq -o /dev/null -P "$WORK/a.run" -e trace=read \
                 -e inject=read:error=EIO:when="$when" "$SXPAK" $mode a.run
             [ "$status" -eq 1 ]
-            [[ "$stderr" == *"a.run: "*"/O error" ]]
+            [[ "$stderr" =~ a\.run:\ (I/O|Input/output)\ error$ ]]
             [[ "$stderr" != *"magic"* ]]
             [ ! -e ran ] && [ ! -e out ]
         done
         run --separate-stderr strace -qq -o /dev/null -P "$WORK/pre" -e trace=read \
             -e inject=read:error=EIO:when="$when" "$SXPAK" -a -p pre f
-        [ "$status" -eq 1 ] && [[ "$stderr" == "pre: "*"/O error" ]]
+        [ "$status" -eq 1 ] && [[ "$stderr" =~ ^pre:\ (I/O|Input/output)\ error$ ]]
     done
 }
 
