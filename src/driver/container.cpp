@@ -223,8 +223,6 @@ int write_preamble(const char* path, int fd) {
         close(in);
         return -1;
     }
-    // An archive named as the preamble gives only its program, never its
-    // old header and payload.
     // The shell opened the output before we ran: the same file as image
     // would be read while it is truncated or grows.
     struct stat out;
@@ -233,6 +231,8 @@ int write_preamble(const char* path, int fd) {
         close(in);
         return -1;
     }
+    // An archive named as the preamble gives only its program, never its
+    // old header and payload.
     off_t size = info.st_size;
     off_t header = scan_for_magic(in);
     if (header == scan_read_error) {
