@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/diagnostics.h"
 #include "driver/settings.h"
 #include "gzstream/stream.h"
 
@@ -47,8 +48,10 @@ int copy_image(int in, const char* name, off_t size, int fd) {
     return 0;
 }
 
+constexpr off_t scan_read_error = -2;
+
 // Reads fd from its start to the end of the magic; the offset just past the
-// magic, or -1 when the file has none.
+// magic, -1 when the file has none, or scan_read_error (errno kept).
 off_t scan_for_magic(int fd) {
     const unsigned char* magic = preamble_magic();
     static unsigned char block[8192];
@@ -57,7 +60,8 @@ off_t scan_for_magic(int fd) {
     for (;;) {
         ssize_t got = read(fd, block, sizeof block - 1);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return -1;
+        if (got < 0) return scan_read_error;
+        if (got == 0) return -1;
         for (ssize_t i = 0; i < got; ++i) {
             if (block[i] == magic[matched]) {
                 if (++matched == magic_length) return read_start + i + 1;
@@ -219,10 +223,23 @@ int write_preamble(const char* path, int fd) {
         close(in);
         return -1;
     }
+    // The shell opened the output before we ran: the same file as image
+    // would be read while it is truncated or grows.
+    struct stat out;
+    if (fstat(fd, &out) == 0 && S_ISREG(out.st_mode) && out.st_dev == info.st_dev && out.st_ino == info.st_ino) {
+        fprintf(stderr, "%s: %s: input file is the output file\n", diagnostics.program_name, resolved);
+        close(in);
+        return -1;
+    }
     // An archive named as the preamble gives only its program, never its
     // old header and payload.
     off_t size = info.st_size;
     off_t header = scan_for_magic(in);
+    if (header == scan_read_error) {
+        perror(resolved);
+        close(in);
+        return -1;
+    }
     if (header >= 0) size = header - magic_length;
     if (lseek(in, 0, SEEK_SET) != 0) {
         perror(resolved);
@@ -244,7 +261,13 @@ int locate_payload(const char* path) {
     int fd = open_archive(path);
     if (fd < 0) return fd;
 
+    // A read error is reported as itself, never as a file without the magic.
     off_t header_offset = scan_for_magic(fd);
+    if (header_offset == scan_read_error) {
+        fprintf(stderr, "%s: %s\n", path, strerror(errno));
+        close(fd);
+        return payload_bad_header;
+    }
     if (header_offset < 0 || lseek(fd, header_offset, SEEK_SET) != header_offset) {
         close(fd);
         return payload_no_magic;
@@ -256,7 +279,12 @@ int locate_payload(const char* path) {
     while (have < sizeof text) {
         ssize_t got = read(fd, text + have, sizeof text - have);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+        if (got < 0) {
+            fprintf(stderr, "%s: %s\n", path, strerror(errno));
+            close(fd);
+            return payload_bad_header;
+        }
+        if (got == 0) break;
         have += static_cast<size_t>(got);
     }
     static const char* const names[4] = {"feature list", "comment", "run command", "extract command"};

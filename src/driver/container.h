@@ -22,7 +22,8 @@ extern ArchiveHeader archive_header;
 // locate_payload results besides a descriptor.
 constexpr int payload_no_magic = -1;       // no magic (or own file not found): callers report
 constexpr int payload_bad_header = -2;     // already reported: a header string overflows,
-                                           // or the archive cannot be opened or is no file
+                                           // the archive cannot be opened or is no file,
+                                           // or reading it fails
 
 // A path to an executable for name, as the shell finds it: a name with a
 // slash is taken as it is, one without is searched on PATH only (an empty

@@ -193,8 +193,14 @@ int run_command(const char* archive_path, const char* command) {
         int c = toupper(static_cast<unsigned char>(answer[0]));
         if (c == 'N') return 0;
         if (c == 'Y') {
-            DefaultSigpipe child_dispositions;
-            return system(command);
+            int status;
+            {
+                DefaultSigpipe child_dispositions;
+                status = system(command);
+            }
+            // Asked first or not, a failed command is reported.
+            if (command_failed(status)) report_failed_command("%s: final processing of %s failed\n", archive_path, command);
+            return status;
         }
         printf("\n? (y/n): ");
     }

@@ -84,6 +84,7 @@ struct SpaceOptions {
     int vfyfs_count = 0;
     int fssub_count = 0;
     const char* short_fssub = nullptr;
+    const char* short_vfyfs = nullptr;
 };
 
 SpaceOptions space_options;
@@ -92,7 +93,10 @@ void add_value_item(const char* prefix, const char* value, int letter) {
     char what[] = "the value of -?";
     what[sizeof what - 2] = static_cast<char>(letter);
     if (const char* conflict = feature_conflict(value)) refuse_feature_text(what, value, conflict);
-    if (letter == 'V') ++space_options.vfyfs_count;
+    if (letter == 'V') {
+        ++space_options.vfyfs_count;
+        if (strlen(value) < 2 && space_options.short_vfyfs == nullptr) space_options.short_vfyfs = value;
+    }
     if (letter == 'S') {
         ++space_options.fssub_count;
         if (strlen(value) < 2 && space_options.short_fssub == nullptr) space_options.short_fssub = value;
@@ -112,6 +116,11 @@ void check_space_options() {
         fprintf(stderr, "%s: the name given to -S must have at least 2 characters\n", diagnostics.program_name);
         exit(1);
     }
+    // Runs refuse a VFYFS of one character ("/" included) as well.
+    if (space_options.short_vfyfs != nullptr) {
+        fprintf(stderr, "%s: the directory given to -V must have at least 2 characters\n", diagnostics.program_name);
+        exit(1);
+    }
 }
 
 // An archive or payload on a terminal is noise at best, control sequences at worst.
@@ -122,13 +131,16 @@ void refuse_terminal_output() {
     exit(1);
 }
 
-// An input that is also the output would be read while it grows.
-void refuse_output_as_input(char** operands, int count) {
+// An input that is also the output would be read while it grows, or an
+// archive overwritten by its own payload or listing. file, when not null, is
+// where the first operand really is (the program's own file).
+void refuse_output_as_input(const char* const* operands, int count, const char* file = nullptr) {
     struct stat out;
     if (fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return;
     for (int i = 0; i < count; ++i) {
         struct stat in;
-        if (stat(operands[i], &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        const char* path = i == 0 && file != nullptr ? file : operands[i];
+        if (stat(path, &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
             fprintf(stderr, "%s: %s: input file is the output file\n", diagnostics.program_name, operands[i]);
             exit(1);
         }
@@ -315,7 +327,11 @@ int main(int argc, char** argv) {
 
     if (settings.list_mode) {
         // -u names the archives to list; an archive run as itself lists itself.
-        if (operand_count == 0 || (archive_mode && !utility)) exit(list_archives(&self, 1));
+        if (operand_count == 0 || (archive_mode && !utility)) {
+            refuse_output_as_input(&self, 1, own_executable());
+            exit(list_archives(&self, 1));
+        }
+        refuse_output_as_input(operands, operand_count);
         exit(list_archives(operands, operand_count));
     }
     if (operand_count == 0 && !archive_mode) {
@@ -334,6 +350,12 @@ int main(int argc, char** argv) {
         }
         archive = operands[0];
     }
-    if (settings.extract_only) refuse_terminal_output();
+    if (settings.extract_only) {
+        if (utility)
+            refuse_output_as_input(&archive, 1);
+        else
+            refuse_output_as_input(&archive, 1, own_executable());
+        refuse_terminal_output();
+    }
     exit(run_extraction(archive) == 0 ? 0 : 1);
 }

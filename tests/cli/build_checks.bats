@@ -71,6 +71,12 @@ starts_with_sxpak() {
     done
     run --separate-stderr "$SXPAK" -a -V /opt f
     [ "$stderr" = "$SXPAK: -V needs -S naming the sub-directory the archive unpacks into" ]
+    # A run refuses a VFYFS of one character too, so the build does.
+    for args in "-V / -S ab" "-V a -S ab" "-V /opt -V . -S ab"; do
+        run --separate-stderr "$SXPAK" -a $args f
+        [ "$status" -eq 1 ] && [ -z "$output" ]
+        [ "$stderr" = "$SXPAK: the directory given to -V must have at least 2 characters" ]
+    done
     "$SXPAK" -a -V /opt -S ab f > out.run
     grep -qa 'NOCOMPR,VFYFS=/opt,FSSUB=ab,NAME=f' out.run
     # An archive run ignores building options, so they are not checked there.
@@ -94,6 +100,51 @@ starts_with_sxpak() {
     # Devices such as /dev/null are no file to grow.
     run --separate-stderr sh -c "'$SXPAK' -a /dev/null > /dev/null"
     [ "$status" -eq 0 ]
+}
+
+@test "an archive or a preamble that is the standard output is refused and left as it was" {
+    printf 'data' > f
+    "$SXPAK" f > a.run && cp a.run copy.run
+    cp "$SXPAK" pre && chmod +x pre
+    for command in "-u -x a.run >> a.run" "-u -x a.run 1<> a.run" "-u -l a.run >> a.run" \
+                   "-u -l copy.run a.run >> a.run"; do
+        run --separate-stderr sh -c "'$SXPAK' $command"
+        [ "$status" -eq 1 ]
+        [ "$stderr" = "$SXPAK: a.run: input file is the output file" ]
+        cmp a.run copy.run
+    done
+    run --separate-stderr sh -c "'$SXPAK' -a -p pre f >> pre"
+    [ "$status" -eq 1 ] && [ "$stderr" = "$SXPAK: pre: input file is the output file" ]
+    cmp pre "$SXPAK"
+    # Truncated by the shell first: an empty image is no preamble either.
+    run --separate-stderr sh -c "'$SXPAK' -a -p pre f > pre"
+    [ "$status" -eq 1 ] && [ "$stderr" = "$SXPAK: pre: input file is the output file" ]
+}
+
+@test "a read error on an archive's preamble or header strings is reported as itself" {
+    command -v strace > /dev/null || skip "strace is not installed"
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    printf 'data' > f
+    "$SXPAK" -r 'touch ran' -f 'cat > out' f > a.run
+    cp "$SXPAK" pre
+    # The reads that find the magic come first, then the one of the header
+    # strings: the first and last of the search, and the header's.
+    strace -qq -P "$WORK/a.run" -e trace=read -o trace "$SXPAK" -u -x a.run > /dev/null
+    reads=$(grep -cE ', (8191|4096)\) += ' trace)
+    [ "$reads" -gt 2 ]
+    for when in 1 $((reads - 1)) "$reads"; do
+        for mode in "-u -x" "-u" "-u -l"; do
+            run --separate-stderr strace -qq -o /dev/null -P "$WORK/a.run" -e trace=read \
+                -e inject=read:error=EIO:when="$when" "$SXPAK" $mode a.run
+            [ "$status" -eq 1 ]
+            [[ "$stderr" =~ a\.run:\ (I/O|Input/output)\ error$ ]]
+            [[ "$stderr" != *"magic"* ]]
+            [ ! -e ran ] && [ ! -e out ]
+        done
+        run --separate-stderr strace -qq -o /dev/null -P "$WORK/pre" -e trace=read \
+            -e inject=read:error=EIO:when="$when" "$SXPAK" -a -p pre f
+        [ "$status" -eq 1 ] && [[ "$stderr" =~ ^pre:\ (I/O|Input/output)\ error$ ]]
+    done
 }
 
 @test "a build or a payload on a terminal is refused; redirected, it goes ahead" {

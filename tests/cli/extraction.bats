@@ -134,6 +134,13 @@ make_inputs() {
         run --separate-stderr ./inst.run
         [ "$status" -eq 1 ]
         [ "$stderr" = "$(banner c; printf './inst.run: final processing of one.txt failed\nCommand: %s' "$command")" ]
+        # Run after the question of -v, it is reported the same way.
+        if command -v script > /dev/null; then
+            rm -f one.txt
+            run sh -c "echo y | script -qec './inst.run -v' /dev/null"
+            [ "$status" -eq 1 ]
+            [[ "$output" == *"./inst.run: final processing of one.txt failed"*"Command: $command"* ]]
+        fi
     done
 }
 
