@@ -211,9 +211,24 @@ int decode_symbol_slowly(Decoder& d, const DecodeEntry* literal_table, const Dec
     }
 }
 
+// The low bits of x below the bit count in the low byte of entry: one
+// instruction with BMI2, which the compiler does not always find itself.
+template <bool bmi2>
+[[gnu::always_inline]] inline uint64_t low_bits_of(uint64_t x, DecodeEntry entry) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (bmi2) {
+        uint64_t r;
+        asm("bzhi %2, %1, %0" : "=r"(r) : "r"(x), "r"(uint64_t{entry}));
+        return r;
+    }
+#endif
+    return x & low_bits(entry & 0xFF);
+}
+
 // Decodes literals and matches up to the end of the block. While 16 input
 // bytes are buffered, whole 64-bit words are loaded without further checks;
 // the bytes loaded ahead are handed back at the end of the stream.
+template <bool bmi2>
 [[gnu::always_inline]] inline int huffman_block_body(Decoder& d, const DecodeEntry* literal_table,
                                                     const DecodeEntry* distance_table) {
     constexpr uint64_t literal_mask = low_bits(literal_root_bits);
@@ -294,7 +309,7 @@ int decode_symbol_slowly(Decoder& d, const DecodeEntry* literal_table, const Dec
                 }
                 // Code and extra bits go in one step: the entry holds both counts.
                 CONSUME(e & 0xFF);
-                unsigned length = (e >> 16) + static_cast<unsigned>((saved & low_bits(e & 0xFF)) >> ((e >> 8) & 0xF));
+                unsigned length = (e >> 16) + static_cast<unsigned>(low_bits_of<bmi2>(saved, e) >> ((e >> 8) & 0xF));
 
                 e = distance_table[bb & distance_mask];
                 saved = bb;
@@ -309,14 +324,16 @@ int decode_symbol_slowly(Decoder& d, const DecodeEntry* literal_table, const Dec
                 }
                 CONSUME(e & 0xFF);
                 unsigned distance =
-                    (e >> 16) + static_cast<unsigned>((saved & low_bits(e & 0xFF)) >> ((e >> 8) & 0xF));
+                    (e >> 16) + static_cast<unsigned>(low_bits_of<bmi2>(saved, e) >> ((e >> 8) & 0xF));
                 if (distance > static_cast<size_t>(op - out)) {
                     result = inflate_bad_data;   // before the stream's first byte
                     break;
                 }
-                // The next entry is looked up while the match is copied.
-                REFILL();
+                // A step starts with 64 bits of input in bb and a match takes
+                // at most 48, so the next entry (at most 15 bits) is looked up
+                // before the refill, which it then need not wait for.
                 e = literal_table[bb & literal_mask];
+                REFILL();
                 copy_match(op, distance, length);
                 op += length;
             } while (ip <= ip_limit && op <= op_limit);
@@ -342,13 +359,13 @@ int decode_symbol_slowly(Decoder& d, const DecodeEntry* literal_table, const Dec
 // the count in any register and leave the flags alone, which the loop, made
 // of variable shifts, gains much from.
 int huffman_block_generic(Decoder& d, const DecodeEntry* literal_table, const DecodeEntry* distance_table) {
-    return huffman_block_body(d, literal_table, distance_table);
+    return huffman_block_body<false>(d, literal_table, distance_table);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target("bmi2")]] int huffman_block_bmi2(Decoder& d, const DecodeEntry* literal_table,
                                               const DecodeEntry* distance_table) {
-    return huffman_block_body(d, literal_table, distance_table);
+    return huffman_block_body<true>(d, literal_table, distance_table);
 }
 #endif
 
