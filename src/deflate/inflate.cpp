@@ -96,6 +96,21 @@ void flush_whole_windows(Decoder& d) {
     return true;
 }
 
+// More input for decode_code: a whole word while the buffer holds one, which
+// may fetch bytes the stream does not need (handed back at its end), else a
+// single byte. Bits above bk are input too after a word, as in the fast loop.
+inline bool pull_bits(Decoder& d) {
+    if (d.fill - d.pos >= 8 && d.bk < 56) {
+        uint64_t word;
+        memcpy(&word, d.in + d.pos, 8);
+        d.bb |= word << d.bk;
+        d.pos += (63 - d.bk) >> 3;
+        d.bk |= 56;
+        return true;
+    }
+    return pull_byte(d);
+}
+
 // Fetches input bytes one at a time until n bits are held, so that no byte
 // is taken before the stream needs it.
 inline bool need_bits(Decoder& d, unsigned n) {
@@ -133,7 +148,7 @@ bool decode_code(Decoder& d, const DecodeEntry* table, unsigned root_bits, Decod
             return true;
         }
     more:
-        if (!pull_byte(d)) return false;
+        if (!pull_bits(d)) return false;
     }
 }
 
