@@ -301,26 +301,29 @@ template <bool bmi2>
                     continue;
                 }
                 uint64_t saved = bb;
-                if (e & entry_subtable) {
-                    CONSUME(e & 0xFF);
-                    saved = bb;
-                    e = literal_table[(e >> 16) + (bb & low_bits((e >> 8) & 0xF))];
-                    if (e & entry_literal) {
+                // One test keeps the rare kinds off the path of a length.
+                if (e & (entry_subtable | entry_end_of_block | entry_invalid)) [[unlikely]] {
+                    if (e & entry_subtable) {
                         CONSUME(e & 0xFF);
-                        *op++ = static_cast<uint8_t>(e >> 16);
-                        REFILL();
-                        e = literal_table[bb & literal_mask];
-                        continue;
+                        saved = bb;
+                        e = literal_table[(e >> 16) + (bb & low_bits((e >> 8) & 0xF))];
+                        if (e & entry_literal) {
+                            CONSUME(e & 0xFF);
+                            *op++ = static_cast<uint8_t>(e >> 16);
+                            REFILL();
+                            e = literal_table[bb & literal_mask];
+                            continue;
+                        }
                     }
-                }
-                if (e & (entry_end_of_block | entry_invalid)) {
-                    if (e & entry_invalid) {
-                        result = inflate_bad_data;
-                    } else {
-                        CONSUME(e & 0xFF);
-                        result = end_of_block;
+                    if (e & (entry_end_of_block | entry_invalid)) {
+                        if (e & entry_invalid) {
+                            result = inflate_bad_data;
+                        } else {
+                            CONSUME(e & 0xFF);
+                            result = end_of_block;
+                        }
+                        break;
                     }
-                    break;
                 }
                 // Code and extra bits go in one step: the entry holds both counts.
                 CONSUME(e & 0xFF);
@@ -328,14 +331,16 @@ template <bool bmi2>
 
                 e = distance_table[bb & distance_mask];
                 saved = bb;
-                if (e & entry_subtable) {
-                    CONSUME(e & 0xFF);
-                    saved = bb;
-                    e = distance_table[(e >> 16) + (bb & low_bits((e >> 8) & 0xF))];
-                }
-                if (e & entry_invalid) {
-                    result = inflate_bad_data;
-                    break;
+                if (e & (entry_subtable | entry_invalid)) [[unlikely]] {
+                    if (e & entry_subtable) {
+                        CONSUME(e & 0xFF);
+                        saved = bb;
+                        e = distance_table[(e >> 16) + (bb & low_bits((e >> 8) & 0xF))];
+                    }
+                    if (e & entry_invalid) {
+                        result = inflate_bad_data;
+                        break;
+                    }
                 }
                 CONSUME(e & 0xFF);
                 unsigned distance =
