@@ -99,17 +99,17 @@ void flush_whole_windows(Decoder& d) {
 // More input for decode_code: a whole word while the buffer holds one, which
 // may fetch bytes the stream does not need (handed back at its end), else a
 // single byte. Bits above bk are input too after a word, as in the fast loop.
-inline bool pull_bits(Decoder& d) {
-    if (d.fill - d.pos >= 8 && d.bk < 56) {
-        uint64_t word;
-        memcpy(&word, d.in + d.pos, 8);
-        d.bb |= word << d.bk;
-        d.pos += (63 - d.bk) >> 3;
-        d.bk |= 56;
-        return true;
-    }
-    return pull_byte(d);
+inline bool pull_word(Decoder& d) {
+    if (d.fill - d.pos < 8 || d.bk >= 56) return false;
+    uint64_t word;
+    memcpy(&word, d.in + d.pos, 8);
+    d.bb |= word << d.bk;
+    d.pos += (63 - d.bk) >> 3;
+    d.bk |= 56;
+    return true;
 }
+
+inline bool pull_bits(Decoder& d) { return pull_word(d) || pull_byte(d); }
 
 // Fetches input bytes one at a time until n bits are held, so that no byte
 // is taken before the stream needs it.
@@ -461,9 +461,17 @@ int decode_dynamic_block(Decoder& d, Inflater& inflater) {
     const unsigned total = nlit + ndist;
     unsigned last = 0;
     for (unsigned i = 0; i < total;) {
-        DecodeEntry e;
-        unsigned unused;
-        if (!decode_code(d, inflater.length_code_table, length_code_root_bits, e, unused)) return inflate_input_ended;
+        // A code-length code and its extra bits take at most 14 bits: with
+        // that many held, the code is looked up here directly.
+        if (d.bk < 14) pull_word(d);
+        DecodeEntry e = inflater.length_code_table[d.bb & low_bits(length_code_root_bits)];
+        if (d.bk >= (e & 0xFF)) {
+            take_bits(d, e & 0xFF);
+        } else {
+            unsigned unused;
+            if (!decode_code(d, inflater.length_code_table, length_code_root_bits, e, unused))
+                return inflate_input_ended;
+        }
         if (e & entry_invalid) return inflate_bad_data;   // the spare pattern of a single 1-bit code
         unsigned symbol = e >> 16;
         if (symbol < 16) {
