@@ -377,13 +377,15 @@ template <bool bmi2>
 
 // The same loop built twice: where the processor has BMI2, its shifts take
 // the count in any register and leave the flags alone, which the loop, made
-// of variable shifts, gains much from.
-int huffman_block_generic(Decoder& d, const DecodeEntry* literal_table, const DecodeEntry* distance_table) {
+// of variable shifts, gains much from. Both start on a cache line: the loop's
+// speed depends on where its branches fall, which edits elsewhere in this
+// file would otherwise move.
+[[gnu::aligned(64)]] int huffman_block_generic(Decoder& d, const DecodeEntry* literal_table, const DecodeEntry* distance_table) {
     return huffman_block_body<false>(d, literal_table, distance_table);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("bmi2")]] int huffman_block_bmi2(Decoder& d, const DecodeEntry* literal_table,
+[[gnu::target("bmi2"), gnu::aligned(64)]] int huffman_block_bmi2(Decoder& d, const DecodeEntry* literal_table,
                                               const DecodeEntry* distance_table) {
     return huffman_block_body<true>(d, literal_table, distance_table);
 }
