@@ -96,6 +96,21 @@ void flush_whole_windows(Decoder& d) {
     return true;
 }
 
+// More input for decode_code: a whole word while the buffer holds one, which
+// may fetch bytes the stream does not need (handed back at its end), else a
+// single byte. Bits above bk are input too after a word, as in the fast loop.
+inline bool pull_word(Decoder& d) {
+    if (d.fill - d.pos < 8 || d.bk >= 56) return false;
+    uint64_t word;
+    memcpy(&word, d.in + d.pos, 8);
+    d.bb |= word << d.bk;
+    d.pos += (63 - d.bk) >> 3;
+    d.bk |= 56;
+    return true;
+}
+
+inline bool pull_bits(Decoder& d) { return pull_word(d) || pull_byte(d); }
+
 // Fetches input bytes one at a time until n bits are held, so that no byte
 // is taken before the stream needs it.
 inline bool need_bits(Decoder& d, unsigned n) {
@@ -133,7 +148,7 @@ bool decode_code(Decoder& d, const DecodeEntry* table, unsigned root_bits, Decod
             return true;
         }
     more:
-        if (!pull_byte(d)) return false;
+        if (!pull_bits(d)) return false;
     }
 }
 
@@ -211,9 +226,24 @@ int decode_symbol_slowly(Decoder& d, const DecodeEntry* literal_table, const Dec
     }
 }
 
+// The low bits of x below the bit count in the low byte of entry: one
+// instruction with BMI2, which the compiler does not always find itself.
+template <bool bmi2>
+[[gnu::always_inline]] inline uint64_t low_bits_of(uint64_t x, DecodeEntry entry) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (bmi2) {
+        uint64_t r;
+        asm("bzhi %2, %1, %0" : "=r"(r) : "r"(x), "r"(uint64_t{entry}));
+        return r;
+    }
+#endif
+    return x & low_bits(entry & 0xFF);
+}
+
 // Decodes literals and matches up to the end of the block. While 16 input
 // bytes are buffered, whole 64-bit words are loaded without further checks;
 // the bytes loaded ahead are handed back at the end of the stream.
+template <bool bmi2>
 [[gnu::always_inline]] inline int huffman_block_body(Decoder& d, const DecodeEntry* literal_table,
                                                     const DecodeEntry* distance_table) {
     constexpr uint64_t literal_mask = low_bits(literal_root_bits);
@@ -271,52 +301,59 @@ int decode_symbol_slowly(Decoder& d, const DecodeEntry* literal_table, const Dec
                     continue;
                 }
                 uint64_t saved = bb;
-                if (e & entry_subtable) {
-                    CONSUME(e & 0xFF);
-                    saved = bb;
-                    e = literal_table[(e >> 16) + (bb & low_bits((e >> 8) & 0xF))];
-                    if (e & entry_literal) {
+                // One test keeps the rare kinds off the path of a length.
+                if (e & (entry_subtable | entry_end_of_block | entry_invalid)) [[unlikely]] {
+                    if (e & entry_subtable) {
                         CONSUME(e & 0xFF);
-                        *op++ = static_cast<uint8_t>(e >> 16);
-                        REFILL();
-                        e = literal_table[bb & literal_mask];
-                        continue;
+                        saved = bb;
+                        e = literal_table[(e >> 16) + (bb & low_bits((e >> 8) & 0xF))];
+                        if (e & entry_literal) {
+                            CONSUME(e & 0xFF);
+                            *op++ = static_cast<uint8_t>(e >> 16);
+                            REFILL();
+                            e = literal_table[bb & literal_mask];
+                            continue;
+                        }
                     }
-                }
-                if (e & (entry_end_of_block | entry_invalid)) {
-                    if (e & entry_invalid) {
-                        result = inflate_bad_data;
-                    } else {
-                        CONSUME(e & 0xFF);
-                        result = end_of_block;
+                    if (e & (entry_end_of_block | entry_invalid)) {
+                        if (e & entry_invalid) {
+                            result = inflate_bad_data;
+                        } else {
+                            CONSUME(e & 0xFF);
+                            result = end_of_block;
+                        }
+                        break;
                     }
-                    break;
                 }
                 // Code and extra bits go in one step: the entry holds both counts.
                 CONSUME(e & 0xFF);
-                unsigned length = (e >> 16) + static_cast<unsigned>((saved & low_bits(e & 0xFF)) >> ((e >> 8) & 0xF));
+                unsigned length = (e >> 16) + static_cast<unsigned>(low_bits_of<bmi2>(saved, e) >> ((e >> 8) & 0xF));
 
                 e = distance_table[bb & distance_mask];
                 saved = bb;
-                if (e & entry_subtable) {
-                    CONSUME(e & 0xFF);
-                    saved = bb;
-                    e = distance_table[(e >> 16) + (bb & low_bits((e >> 8) & 0xF))];
-                }
-                if (e & entry_invalid) {
-                    result = inflate_bad_data;
-                    break;
+                if (e & (entry_subtable | entry_invalid)) [[unlikely]] {
+                    if (e & entry_subtable) {
+                        CONSUME(e & 0xFF);
+                        saved = bb;
+                        e = distance_table[(e >> 16) + (bb & low_bits((e >> 8) & 0xF))];
+                    }
+                    if (e & entry_invalid) {
+                        result = inflate_bad_data;
+                        break;
+                    }
                 }
                 CONSUME(e & 0xFF);
                 unsigned distance =
-                    (e >> 16) + static_cast<unsigned>((saved & low_bits(e & 0xFF)) >> ((e >> 8) & 0xF));
+                    (e >> 16) + static_cast<unsigned>(low_bits_of<bmi2>(saved, e) >> ((e >> 8) & 0xF));
                 if (distance > static_cast<size_t>(op - out)) {
                     result = inflate_bad_data;   // before the stream's first byte
                     break;
                 }
-                // The next entry is looked up while the match is copied.
-                REFILL();
+                // A step starts with 64 bits of input in bb and a match takes
+                // at most 48, so the next entry (at most 15 bits) is looked up
+                // before the refill, which it then need not wait for.
                 e = literal_table[bb & literal_mask];
+                REFILL();
                 copy_match(op, distance, length);
                 op += length;
             } while (ip <= ip_limit && op <= op_limit);
@@ -340,15 +377,17 @@ int decode_symbol_slowly(Decoder& d, const DecodeEntry* literal_table, const Dec
 
 // The same loop built twice: where the processor has BMI2, its shifts take
 // the count in any register and leave the flags alone, which the loop, made
-// of variable shifts, gains much from.
-int huffman_block_generic(Decoder& d, const DecodeEntry* literal_table, const DecodeEntry* distance_table) {
-    return huffman_block_body(d, literal_table, distance_table);
+// of variable shifts, gains much from. Both start on a cache line: the loop's
+// speed depends on where its branches fall, which edits elsewhere in this
+// file would otherwise move.
+[[gnu::aligned(64)]] int huffman_block_generic(Decoder& d, const DecodeEntry* literal_table, const DecodeEntry* distance_table) {
+    return huffman_block_body<false>(d, literal_table, distance_table);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("bmi2")]] int huffman_block_bmi2(Decoder& d, const DecodeEntry* literal_table,
+[[gnu::target("bmi2"), gnu::aligned(64)]] int huffman_block_bmi2(Decoder& d, const DecodeEntry* literal_table,
                                               const DecodeEntry* distance_table) {
-    return huffman_block_body(d, literal_table, distance_table);
+    return huffman_block_body<true>(d, literal_table, distance_table);
 }
 #endif
 
@@ -424,9 +463,17 @@ int decode_dynamic_block(Decoder& d, Inflater& inflater) {
     const unsigned total = nlit + ndist;
     unsigned last = 0;
     for (unsigned i = 0; i < total;) {
-        DecodeEntry e;
-        unsigned unused;
-        if (!decode_code(d, inflater.length_code_table, length_code_root_bits, e, unused)) return inflate_input_ended;
+        // A code-length code and its extra bits take at most 14 bits: with
+        // that many held, the code is looked up here directly.
+        if (d.bk < 14) pull_word(d);
+        DecodeEntry e = inflater.length_code_table[d.bb & low_bits(length_code_root_bits)];
+        if (d.bk >= (e & 0xFF)) {
+            take_bits(d, e & 0xFF);
+        } else {
+            unsigned unused;
+            if (!decode_code(d, inflater.length_code_table, length_code_root_bits, e, unused))
+                return inflate_input_ended;
+        }
         if (e & entry_invalid) return inflate_bad_data;   // the spare pattern of a single 1-bit code
         unsigned symbol = e >> 16;
         if (symbol < 16) {
