@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Whole-process speed of sxpak against gzip (zlib's family) and libdeflate's
+# Whole-process speed of sxpak against zlib, the gzip program and libdeflate's
 # command-line tools, all in one run, best of RUNS; prints ready-to-paste
 # markdown rows at the end.
 #
 #   bench/whole_process.sh [SXPAK [SXPAK_OTHER]]
+#
+# Peers: zlib (through the benchmark programs' --zlib-gzip and --zlib-gunzip
+# modes), the gzip program, and libdeflate's tools.
 #
 # SXPAK (default build/sxpak) is the executable under test; SXPAK_OTHER, when
 # given, is a second build (say dynamic against static) measured in the same
@@ -31,6 +34,15 @@ if [ -n "$SXPAK_OTHER" ]; then
     SXPAK_OTHER=$(cd "$(dirname "$SXPAK_OTHER")" && pwd)/$(basename "$SXPAK_OTHER")
 fi
 command -v gzip > /dev/null || die "gzip is needed"
+# zlib as a whole process: the benchmark programs' small gzip and gunzip
+# modes, linked with zlib (the gzip program has its own, slower code).
+ZLIB_GZIP=${ZLIB_GZIP:-$here/build/bench/deflate_bench}
+ZLIB_GUNZIP=${ZLIB_GUNZIP:-$here/build/bench/inflate_bench}
+have_zlib=1
+if [ ! -x "$ZLIB_GZIP" ] || [ ! -x "$ZLIB_GUNZIP" ]; then
+    have_zlib=0
+    echo "note: build/bench/{deflate,inflate}_bench not built; the zlib column is left out" >&2
+fi
 have_ld=1
 if ! command -v libdeflate-gzip > /dev/null || ! command -v libdeflate-gunzip > /dev/null; then
     have_ld=0
@@ -49,6 +61,7 @@ fi
 # template, IN is the input file and TAG a file name stem for this tool.
 tools=(sxpak)
 [ -n "$SXPAK_OTHER" ] && tools+=(other)
+[ "$have_zlib" = 1 ] && tools+=(zlib)
 tools+=(gzip)
 [ "$have_ld" = 1 ] && tools+=(libdeflate)
 
@@ -81,11 +94,13 @@ row_header() {
         case $t in
             sxpak) h+=" sxpak |" ;;
             other) h+=" sxpak ($(basename "$(dirname "$SXPAK_OTHER")")/$(basename "$SXPAK_OTHER")) |" ;;
+            zlib) h+=" zlib |" ;;
             gzip) h+=" gzip |" ;;
             libdeflate) h+=" libdeflate |" ;;
         esac
         s+="---|"
     done
+    if [ "$have_zlib" = 1 ]; then h+=" sxpak : zlib |"; s+="---|"; fi
     h+=" sxpak : gzip |"
     s+="---|"
     if [ "$have_ld" = 1 ]; then h+=" sxpak : libdeflate |"; s+="---|"; fi
@@ -99,6 +114,7 @@ add_row() {  # what, prefix, unit, bytes
     for t in "${tools[@]}"; do
         if [ "$3" = rate ]; then r+=" $(mbps "$4" "${best[$2.$t]}") |"; else r+=" $(secs "${best[$2.$t]}") |"; fi
     done
+    [ "$have_zlib" = 1 ] && r+=" $(ratio "${best[$2.sxpak]}" "${best[$2.zlib]}") |"
     r+=" $(ratio "${best[$2.sxpak]}" "${best[$2.gzip]}") |"
     [ "$have_ld" = 1 ] && r+=" $(ratio "${best[$2.sxpak]}" "${best[$2.libdeflate]}") |"
     [ -n "$SXPAK_OTHER" ] && r+=" $(ratio "${best[$2.sxpak]}" "${best[$2.other]}") |"
@@ -129,6 +145,7 @@ for input in text binary; do
         for t in "${tools[@]}"; do
             case $t in
                 sxpak | other) cmd="'$(exe_of $t)' '$IN' > '$W/$t.run'" ;;
+                zlib) cmd="'$ZLIB_GZIP' --zlib-gzip '$IN' > '$W/zlib.gz'" ;;
                 gzip) cmd="gzip -9 -c '$IN' > '$W/gzip.gz'" ;;
                 libdeflate) cmd="libdeflate-gzip -9 -c '$IN' > '$W/libdeflate.gz'" ;;
             esac
@@ -152,6 +169,7 @@ for input in text binary; do
         for t in "${tools[@]}"; do
             case $t in
                 sxpak | other) cmd="'$(exe_of $t)' -u -x '$W/$t.run' > /dev/null" ;;
+                zlib) cmd="'$ZLIB_GUNZIP' --zlib-gunzip '$W/gzip.gz' > /dev/null" ;;
                 gzip) cmd="gzip -dc '$W/gzip.gz' > /dev/null" ;;
                 libdeflate) cmd="libdeflate-gunzip -c '$W/gzip.gz' > /dev/null" ;;
             esac
@@ -192,6 +210,7 @@ for ((run = 1; run <= RUNS; run++)); do
     for t in "${tools[@]}"; do
         case $t in
             sxpak | other) cmd="$tar_list > '$W/app.tar' && '$(exe_of $t)' -f 'tar xf -' '$W/app.tar' > '$W/$t.run' && chmod +x '$W/$t.run'" ;;
+            zlib) cmd="$tar_list > '$W/app.zlib.tar' && '$ZLIB_GZIP' --zlib-gzip '$W/app.zlib.tar' > '$W/app.tar.zlib.gz' && rm -f '$W/app.zlib.tar'" ;;
             gzip) cmd="$tar_list | gzip -9 > '$W/app.tar.gz'" ;;
             libdeflate) cmd="$tar_list | libdeflate-gzip -9 > '$W/app.tar.ld.gz'" ;;
         esac
@@ -205,6 +224,7 @@ for ((run = 1; run <= RUNS; run++)); do
         mkdir "$W/x"
         case $t in
             sxpak | other) cmd="cd '$W/x' && '$W/$t.run' < /dev/null" ;;
+            zlib) cmd="cd '$W/x' && '$ZLIB_GUNZIP' --zlib-gunzip '$W/app.tar.zlib.gz' | tar xf -" ;;
             gzip) cmd="cd '$W/x' && gzip -dc '$W/app.tar.gz' | tar xf -" ;;
             libdeflate) cmd="cd '$W/x' && libdeflate-gunzip -c '$W/app.tar.ld.gz' | tar xf -" ;;
         esac
