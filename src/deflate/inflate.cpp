@@ -80,17 +80,21 @@ void flush_whole_windows(Decoder& d) {
     d.flushed -= drop;
 }
 
+// Takes the source's next buffer once every byte of this one is taken; false
+// when the input has ended.
+bool refill_from_source(Decoder& d) {
+    d.source->position = d.pos;
+    if (d.source->refill(d.source) != 0) return false;
+    d.in = d.source->data;
+    d.pos = d.source->position;
+    d.fill = d.source->fill;
+    return d.pos < d.fill;
+}
+
 // One more input byte into the bit buffer; false when the input has ended.
 // Bits above bk are cleared so that a lookup with too few bits stays sound.
 [[gnu::noinline]] bool pull_byte(Decoder& d) {
-    if (d.pos >= d.fill) {
-        d.source->position = d.pos;
-        if (d.source->refill(d.source) != 0) return false;
-        d.in = d.source->data;
-        d.pos = d.source->position;
-        d.fill = d.source->fill;
-        if (d.pos >= d.fill) return false;
-    }
+    if (d.pos >= d.fill && !refill_from_source(d)) return false;
     d.bb = (d.bb & low_bits(d.bk)) | static_cast<uint64_t>(d.in[d.pos++]) << d.bk;
     d.bk += 8;
     return true;
@@ -418,14 +422,7 @@ int decode_stored_block(Decoder& d) {
     d.bk = 0;
     while (length > 0) {
         if (d.wp > fast_output_limit) slide_window(d);
-        if (d.pos >= d.fill) {
-            d.source->position = d.pos;
-            if (d.source->refill(d.source) != 0) return inflate_input_ended;
-            d.in = d.source->data;
-            d.pos = d.source->position;
-            d.fill = d.source->fill;
-            if (d.pos >= d.fill) return inflate_input_ended;
-        }
+        if (d.pos >= d.fill && !refill_from_source(d)) return inflate_input_ended;
         unsigned n = length;
         if (n > d.fill - d.pos) n = d.fill - d.pos;
         if (n > inflate_window_size - d.wp) n = inflate_window_size - d.wp;
