@@ -130,33 +130,6 @@ inline void skip_catch_up() {
 
 inline uint16_t rebase(uint16_t e) { return e >= half_window ? static_cast<uint16_t>(e - half_window) : 0; }
 
-// Moves every stored position down by half a window; the ones in the
-// discarded half become 0, "none". Loops the compiler turns into vector code.
-[[gnu::always_inline]] inline void rebase_tables_body() {
-    for (auto& e : m.hash_heads) e = (e & 0xFFFF0000u) | rebase(static_cast<uint16_t>(e));
-    for (SkipChain* chain : {&m.tri_skip, &m.quad_skip, &m.short_skip, &m.word_skip, &m.long_skip}) {
-        for (auto& e : chain->heads) e = rebase(e);
-        for (auto& e : chain->links) e = rebase(e);
-    }
-}
-
-void rebase_tables_generic() { rebase_tables_body(); }
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same loops twice as wide where the processor has AVX2.
-[[gnu::target("avx2")]] void rebase_tables_avx2() { rebase_tables_body(); }
-
-int has_avx2 = -1;  // not asked yet; no guarded static, which would pull in threads
-#endif
-
-void rebase_tables() {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (has_avx2 < 0) has_avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
-    if (has_avx2) return rebase_tables_avx2();
-#endif
-    rebase_tables_generic();
-}
-
 // Slides the upper half down when the position nears the window's end, then
 // reads as much as fits. A read error ends the input like end of file.
 void window_refill() {
@@ -166,7 +139,11 @@ void window_refill() {
         m.match_pos -= half_window;
         m.cur_pos -= half_window;
         m.block_origin -= half_window;
-        rebase_tables();
+        for (auto& e : m.hash_heads) e = (e & 0xFFFF0000u) | rebase(static_cast<uint16_t>(e));
+        for (SkipChain* chain : {&m.tri_skip, &m.quad_skip, &m.short_skip, &m.word_skip, &m.long_skip}) {
+            for (auto& e : chain->heads) e = rebase(e);
+            for (auto& e : chain->links) e = rebase(e);
+        }
         m.skip_next = m.skip_next >= half_window ? m.skip_next - half_window : 0;
         more += half_window;
     }
