@@ -103,26 +103,59 @@ void emit_dynamic_header(int lcodes, int dcodes, int blcodes) {
     emit_runs(codes.dist_tree.data(), dcodes - 1);
 }
 
+// The symbols go out through a local copy of the bit writer's state, which
+// the compiler can keep in registers (the stores into the sink's bytes may
+// alias anything in memory). Each symbol's fields are joined into one value,
+// at most 48 bits, and whole bytes leave after every symbol without a test.
 void emit_symbols(const CodeEntry* ltree, const CodeEntry* dtree) {
+    bits_spill_bytes();
+    ByteSink& sink = *bit_writer.sink;
+    uint64_t acc = bit_writer.acc;
+    unsigned fill = bit_writer.fill;  // below 8 between symbols
+    uint8_t* out = sink.buffer + sink.count;
+    uint8_t* const out_end = sink.buffer + sink.capacity;
+
     const uint8_t* syms = sym_buf();
-    unsigned dx = 0;
+    const uint16_t* dists = block.dist_buf.data();
+    const uint8_t* kinds = block.kind_flags.data();
     unsigned flags = 0;
     for (unsigned i = 0; i < block.sym_count; i++) {
-        if ((i & 7) == 0) flags = block.kind_flags[i >> 3];
+        if ((i & 7) == 0) flags = kinds[i >> 3];
         unsigned lc = syms[i];
         if ((flags & 1) == 0) {
-            bits_put(ltree[lc].codeword, ltree[lc].bitlen);
+            CodeEntry e = ltree[lc];
+            acc |= static_cast<uint64_t>(e.codeword) << fill;
+            fill += e.bitlen;
         } else {
             unsigned c = code_lookup.len_symbol_of[lc];
-            bits_put(ltree[257 + c].codeword, ltree[257 + c].bitlen);
-            if (len_extra_bits[c] != 0) bits_put(lc - code_lookup.len_base[c], len_extra_bits[c]);
-            unsigned d = block.dist_buf[dx++];
+            CodeEntry e = ltree[257 + c];
+            uint64_t bits = e.codeword | static_cast<uint64_t>(code_lookup.len_extra_of[lc]) << e.bitlen;
+            unsigned n = e.bitlen + len_extra_bits[c];
+            unsigned d = *dists++;
             c = dist_code(d);
-            bits_put(dtree[c].codeword, dtree[c].bitlen);
-            if (dist_extra_bits[c] != 0) bits_put(d - code_lookup.dist_base[c], dist_extra_bits[c]);
+            e = dtree[c];
+            bits |= (e.codeword | static_cast<uint64_t>(d - code_lookup.dist_base[c]) << e.bitlen) << n;
+            n += e.bitlen + dist_extra_bits[c];
+            acc |= bits << fill;
+            fill += n;
         }
         flags >>= 1;
+
+        uint64_t v = acc;
+        if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
+        memcpy(out, &v, 8);
+        out += fill >> 3;
+        acc >>= fill & ~7u;
+        fill &= 7;
+        if (out >= out_end) {
+            sink.count = static_cast<unsigned>(out - sink.buffer);
+            sink_spill(sink);
+            out = sink.buffer + sink.count;
+        }
     }
+    sink.count = static_cast<unsigned>(out - sink.buffer);
+    bit_writer.acc = acc;
+    bit_writer.fill = fill;
     bits_put(ltree[end_of_block].codeword, ltree[end_of_block].bitlen);
 }
 

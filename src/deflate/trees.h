@@ -19,6 +19,7 @@ constexpr std::array<uint8_t, 19> clen_order = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5
 // codes of distances 1..256 directly, the rest by distance-1 >> 7.
 struct CodeLookup {
     std::array<uint8_t, 256> len_symbol_of;  // by match length - 3
+    std::array<uint8_t, 256> len_extra_of;   // its extra-bits value, by match length - 3
     std::array<uint16_t, 29> len_base;
     std::array<uint8_t, 512> dist_symbol_of;
     std::array<uint16_t, 30> dist_base;
@@ -33,6 +34,9 @@ constexpr CodeLookup make_code_lookup() {
     }
     // 258 is sent as code 28 without extra bits, not as code 27 with 31.
     t.len_symbol_of[255] = 28;
+    for (unsigned lc = 0; lc < 255; lc++)
+        t.len_extra_of[lc] = static_cast<uint8_t>(lc - t.len_base[t.len_symbol_of[lc]]);
+    t.len_extra_of[255] = 0;
     unsigned dist = 0;
     for (unsigned c = 0; c < 16; c++) {
         t.dist_base[c] = static_cast<uint16_t>(dist);
