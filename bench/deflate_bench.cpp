@@ -6,6 +6,7 @@
 // time (reads and writes included), which other load on the machine
 // disturbs less than the clock on the wall.
 // Usage: deflate_bench [FILE...]   (files, whole, replace the two default inputs)
+//        deflate_bench --zlib-gzip FILE   (zlib -9 to standard output, for whole-process timing)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
-#ifdef SXPAK_HAVE_LIBDEFLATE
+#if SXPAK_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
 
@@ -107,7 +108,7 @@ Result run_zlib(const std::vector<uint8_t>& data) {
     return {seconds, total};
 }
 
-#ifdef SXPAK_HAVE_LIBDEFLATE
+#if SXPAK_HAVE_LIBDEFLATE
 Result run_libdeflate(const std::vector<uint8_t>& data) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(9);
     if (c == nullptr) exit(1);
@@ -158,7 +159,7 @@ void bench(const char* label, const std::string& path, size_t limit) {
     line("zlib -9", mb, z);
     printf("    sxpak/zlib:        throughput %.2fx  size %.4f\n", z.seconds / s.seconds,
            static_cast<double>(s.out_bytes) / static_cast<double>(z.out_bytes));
-#ifdef SXPAK_HAVE_LIBDEFLATE
+#if SXPAK_HAVE_LIBDEFLATE
     Result l = fastest([&] { return run_libdeflate(data); });
     line("libdeflate -9", mb, l);
     printf("    sxpak/libdeflate:  throughput %.2fx  size %.4f\n", l.seconds / s.seconds,
@@ -168,7 +169,48 @@ void bench(const char* label, const std::string& path, size_t limit) {
 
 }  // namespace
 
+// zlib -9 as a whole process for bench/whole_process.sh: FILE to a gzip
+// member on standard output.
+int zlib_gzip_file(const char* path) {
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        perror(path);
+        return 1;
+    }
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 1;
+    static uint8_t in[1 << 16];
+    static uint8_t out[1 << 16];
+    int flush = Z_NO_FLUSH;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        if (z.avail_in == 0 && flush == Z_NO_FLUSH) {
+            ssize_t got = read(fd, in, sizeof in);
+            if (got < 0) {
+                perror(path);
+                return 1;
+            }
+            if (got == 0) flush = Z_FINISH;
+            z.next_in = in;
+            z.avail_in = static_cast<uInt>(got);
+        }
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        rc = deflate(&z, flush);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return 1;
+        size_t n = sizeof out - z.avail_out;
+        if (n > 0 && write(STDOUT_FILENO, out, n) != static_cast<ssize_t>(n)) {
+            perror("standard output");
+            return 1;
+        }
+    }
+    deflateEnd(&z);
+    close(fd);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && strcmp(argv[1], "--zlib-gzip") == 0) return zlib_gzip_file(argv[2]);
     char dir[] = "/tmp/sxpak-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         perror("mkdtemp");
