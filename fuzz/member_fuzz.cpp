@@ -52,7 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream.output_fd = null_fd;
     stream.fill_count = 0;
     stream.read_position = 0;
-    stream.output_count = 0;
     stream.input_byte_count = 0;
     stream.output_byte_count = 0;
     strcpy(stream.input_name, "payload");

@@ -60,7 +60,6 @@ int read_input_block(uint8_t* buffer, unsigned size) {
 int compress_member(int input_fd, int output_fd, int level) {
     stream.input_fd = input_fd;
     stream.output_fd = output_fd;
-    stream.output_count = 0;
     member_method = 8;
     member_read_error = 0;
     member_sink = {stream.output_buffer, output_buffer_capacity, 0, write_for_engine, nullptr};

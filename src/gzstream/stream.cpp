@@ -52,21 +52,6 @@ bool input_exhausted() {
     return false;
 }
 
-void drain_window() {
-    if (stream.output_count == 0) return;
-    crc_feed(stream.window, static_cast<size_t>(stream.output_count));
-    write_fully(stream.output_fd, stream.window, static_cast<size_t>(stream.output_count));
-    stream.output_byte_count += stream.output_count;
-    stream.output_count = 0;
-}
-
-void drain_output() {
-    if (stream.output_count == 0) return;
-    write_fully(stream.output_fd, stream.output_buffer, static_cast<size_t>(stream.output_count));
-    stream.output_byte_count += stream.output_count;
-    stream.output_count = 0;
-}
-
 void write_fully(int fd, const void* buffer, size_t n) {
     auto* p = static_cast<const uint8_t*>(buffer);
     while (n > 0) {

@@ -1,5 +1,5 @@
-// Stream buffers shared by the gzip reader and writer and the DEFLATE engine,
-// the CRC-32 routine and the fatal exits of the stream layer.
+// Stream buffers of the gzip reader and writer, the CRC-32 register, the
+// progress hooks and the fatal exits of the stream layer.
 #pragma once
 
 #include <cstddef>
@@ -12,12 +12,8 @@ namespace sxpak {
 
 constexpr unsigned input_buffer_capacity = 32768;   // what a fill may fetch
 constexpr unsigned input_buffer_slack = 64;
-constexpr unsigned output_buffer_capacity = 16384;  // drained when this full
+constexpr unsigned output_buffer_capacity = 16384;  // a built member leaves in pieces of this size
 constexpr unsigned output_buffer_slack = 2048;
-constexpr unsigned window_size = 65536;
-// The match search may compare up to 258 bytes past its position; these bytes
-// stay zero for the whole run.
-constexpr unsigned window_slack = 512;
 constexpr unsigned stream_name_size = 1024;
 
 struct StreamState {
@@ -25,8 +21,6 @@ struct StreamState {
     int fill_count;
     unsigned read_position;
     alignas(64) uint8_t output_buffer[output_buffer_capacity + output_buffer_slack];
-    int output_count;
-    alignas(64) uint8_t window[window_size + window_slack];
     int64_t input_byte_count;
     int64_t output_byte_count;
     int input_fd;
@@ -73,12 +67,6 @@ inline int next_input_byte() {
 // True when no input byte is left, neither buffered nor on the descriptor.
 // A byte fetched to find out stays available to the next reader.
 [[nodiscard]] bool input_exhausted();
-
-// CRC, write and count the window's pending bytes (output_count of them).
-void drain_window();
-
-// Write and count the output buffer's pending bytes.
-void drain_output();
 
 // Writes all n bytes, retrying partial writes; a write error does not return.
 void write_fully(int fd, const void* buffer, size_t n);

@@ -187,30 +187,6 @@ TEST(WriteFullyDeathTest, WriteErrorIsFatalWithTheOutputName) {
     EXPECT_EXIT(write_fully(-1, "x", 1), testing::ExitedWithCode(1), "^\nsxpak: stdout: Bad file descriptor\n$");
 }
 
-TEST(Drains, EmptyBuffersWriteNothing) {
-    // A write to descriptor -1 would be fatal: nothing may be written.
-    stream.output_fd = -1;
-    stream.output_count = 0;
-    int64_t before = stream.output_byte_count;
-    drain_output();
-    drain_window();
-    EXPECT_EQ(stream.output_byte_count, before);
-}
-
-TEST(Drains, WindowDrainFeedsTheCrcAndCounts) {
-    FILE* sink = tmpfile();
-    stream.output_fd = fileno(sink);
-    stream.output_byte_count = 0;
-    memcpy(stream.window, "123456789", 9);
-    stream.output_count = 9;
-    crc_feed(nullptr, 0);
-    drain_window();
-    EXPECT_EQ(stream.output_count, 0);
-    EXPECT_EQ(stream.output_byte_count, 9);
-    EXPECT_EQ(crc_feed(stream.window, 0), 0xCBF43926u);
-    fclose(sink);
-}
-
 TEST(Warn, SetsStatusTwoOnlyWhenZero) {
     testing::internal::CaptureStderr();
     diagnostics.program_name = "sxpak";
