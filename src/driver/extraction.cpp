@@ -96,6 +96,18 @@ void extract_pipe_closed(int error) {
     fatal_exit();
 }
 
+// Runs the run command through the shell and reports its failure; a command
+// ended by a signal has failed as much as one that exits 1. The wait status.
+int run_shell(const char* archive_path, const char* command) {
+    int status;
+    {
+        DefaultSigpipe child_dispositions;
+        status = system(command);
+    }
+    if (command_failed(status)) report_failed_command("%s: final processing of %s failed\n", archive_path, command);
+    return status;
+}
+
 // Names that do not stand for a file in the current directory.
 bool unusable_name(const char* name) { return name[0] == '\0' || !strcmp(name, ".") || !strcmp(name, ".."); }
 
@@ -167,16 +179,7 @@ int decompress_payload(int fd) {
 // Runs the expanded run command, after asking in verbose mode; its wait status.
 int run_command(const char* archive_path, const char* command) {
     fflush(stdout);
-    if (!settings.verbose_output) {
-        int status;
-        {
-            DefaultSigpipe child_dispositions;
-            status = system(command);
-        }
-        // A command ended by a signal has failed as much as one that exits 1.
-        if (command_failed(status)) report_failed_command("%s: final processing of %s failed\n", archive_path, command);
-        return status;
-    }
+    if (!settings.verbose_output) return run_shell(archive_path, command);
     ShownText text;
     printf("This archive requires more processing using the following command:\n");
     printf("    %s\n", shown(command, text));
@@ -192,16 +195,7 @@ int run_command(const char* archive_path, const char* command) {
         if (fgets(answer, 511, stdin) == nullptr) return 0;
         int c = toupper(static_cast<unsigned char>(answer[0]));
         if (c == 'N') return 0;
-        if (c == 'Y') {
-            int status;
-            {
-                DefaultSigpipe child_dispositions;
-                status = system(command);
-            }
-            // Asked first or not, a failed command is reported.
-            if (command_failed(status)) report_failed_command("%s: final processing of %s failed\n", archive_path, command);
-            return status;
-        }
+        if (c == 'Y') return run_shell(archive_path, command);
         printf("\n? (y/n): ");
     }
 }
