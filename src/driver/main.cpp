@@ -11,6 +11,7 @@
 #include "driver/container.h"
 #include "driver/extraction.h"
 #include "driver/listing.h"
+#include "driver/options.h"
 #include "driver/progress.h"
 #include "driver/settings.h"
 #include "gzstream/compress.h"
@@ -23,13 +24,6 @@ namespace {
 
 #ifndef SXPAK_PROJECT_VERSION
 #define SXPAK_PROJECT_VERSION "unknown"
-#endif
-
-#ifdef __GLIBC__
-// '+': stop at the first operand, as BSD getopt does, instead of permuting.
-constexpr const char* option_string = "+h?ucvxnlap:C:r:f:V:S:t:";
-#else
-constexpr const char* option_string = "h?ucvxnlap:C:r:f:V:S:t:";
 #endif
 
 [[noreturn]] void refuse(const char* what, int letter) {
@@ -212,38 +206,28 @@ int copy_raw(int in, const char* name) {
     exit(diagnostics.exit_status != 0 ? 1 : 0);
 }
 
-enum class LongOption { none, help, version };
-
-// --help and --version among the options before the first operand; option
-// arguments (as in -C --help) are skipped as getopt would take them.
-LongOption find_long_option(int argc, char** argv, bool* utility_first) {
-    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-        const char* arg = argv[i];
-        if (strcmp(arg, "--help") == 0) return LongOption::help;
-        if (strcmp(arg, "--version") == 0) return LongOption::version;
-        if (arg[0] != '-' || arg[1] == '\0' || strcmp(arg, "--") == 0) break;
-        for (const char* letter = arg + 1; *letter != '\0'; ++letter) {
-            if (*letter == 'u') *utility_first = true;
-            if (*letter != ':' && strchr("pCrfVSt", *letter) != nullptr) {
-                if (letter[1] == '\0') ++i;  // the argument is the next word
-                break;
-            }
-        }
-    }
-    return LongOption::none;
-}
-
 [[noreturn]] void print_version() {
     printf("Version: %s\nsxpak %s\n", version_ident, SXPAK_PROJECT_VERSION);
     exit(fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1);
 }
 
 [[noreturn]] void print_help(int archive_mode) {
-    print_usage_to(stdout, archive_mode);
-    fputs("    --help: show this help and exit\n"
-          "    --version: show the version and exit\n",
-          stdout);
+    print_help_to(stdout, archive_mode);
     exit(fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1);
+}
+
+// --help and --version anywhere among the options; a -u before --help asks
+// for the archive's help. Option arguments (as in -C --help) are skipped.
+int find_long_option(int argc, char** argv, bool* utility_first) {
+    OptionScan look{argc, argv, true};
+    ScannedOption found;
+    for (ScanResult result; argc > 0 && (result = next_option(look, found, true)) != ScanResult::end;) {
+        if (result != ScanResult::option) continue;
+        int code = found.entry->code;
+        if (code == 'u') *utility_first = true;
+        if (code == option_help || code == option_version) return code;
+    }
+    return 0;
 }
 
 // Looks for a payload in the program's own file; 1 when there is one. The
@@ -272,50 +256,52 @@ int main(int argc, char** argv) {
     memset(settings.temp_path, 0, sizeof settings.temp_path);
 
     bool utility_first = false;
-    LongOption long_option = find_long_option(argc, argv, &utility_first);
-    if (long_option == LongOption::version) print_version();
+    int long_option = find_long_option(argc, argv, &utility_first);
+    if (long_option == option_version) print_version();
 
     int archive_mode = probe_own_file(self);
     int utility = 0;
-    if (long_option == LongOption::help) {
+    if (long_option == option_help) {
         if (archive_header.comment[0] == '\0')
             snprintf(archive_header.comment, sizeof archive_header.comment, "Self-Extracting archive file");
         print_help(archive_mode || utility_first);
     }
 
-    int option;
-    while (argc > 0 && (option = getopt(argc, argv, option_string)) != -1) {
-        switch (option) {
+    // Options in command-line order, wherever they stand; whether one is
+    // honoured depends on the mode at that point, so -u affects what follows.
+    OptionScan scan{argc, argv};
+    ScannedOption found;
+    for (ScanResult result; argc > 0 && (result = next_option(scan, found)) != ScanResult::end;) {
+        if (result == ScanResult::error) {
+            print_usage(archive_mode);
+            exit(1);
+        }
+        const OptionEntry& option = *found.entry;
+        if (option.honoured == Honoured::building && archive_mode) continue;
+        if (option.honoured == Honoured::archive && !archive_mode) continue;
+        const char* argument = found.argument;
+        switch (option.code) {
             case 'u': archive_mode = utility = 1; break;
             case 'c': settings.stdout_output = 1; break;
             case 'v': settings.verbose_output = 1; break;
             case 'x': settings.extract_only = 1; break;
             case 'n': settings.no_run_command = 1; break;
             case 'l': settings.list_mode = 1; break;
-            case 'a':
-                if (!archive_mode) add_feature_item("NOCOMPR", "", "-a");
-                break;
-            case 'V':
-                if (!archive_mode) add_value_item("VFYFS=", optarg, 'V');
-                break;
-            case 'S':
-                if (!archive_mode) add_value_item("FSSUB=", optarg, 'S');
-                break;
-            case 't':
-                if (archive_mode) copy_argument(settings.temp_path, optarg, 't');
-                break;
-            case 'p': copy_argument(settings.preamble_path, optarg, 'p'); break;
-            case 'C': copy_argument(archive_header.comment, optarg, 'C'); break;
-            case 'r': copy_argument(archive_header.run_command, optarg, 'r'); break;
-            case 'f': copy_argument(archive_header.extract_command, optarg, 'f'); break;
-            default:  // -h, -?, an unknown option, a missing argument
+            case 'a': add_feature_item("NOCOMPR", "", "-a"); break;
+            case 'V': add_value_item("VFYFS=", argument, 'V'); break;
+            case 'S': add_value_item("FSSUB=", argument, 'S'); break;
+            case 't': copy_argument(settings.temp_path, argument, 't'); break;
+            case 'p': copy_argument(settings.preamble_path, argument, 'p'); break;
+            case 'C': copy_argument(archive_header.comment, argument, 'C'); break;
+            case 'r': copy_argument(archive_header.run_command, argument, 'r'); break;
+            case 'f': copy_argument(archive_header.extract_command, argument, 'f'); break;
+            default:  // -h, -?
                 print_usage(archive_mode);
                 exit(1);
         }
     }
-    int first_operand = argc > 0 ? optind : 0;
-    int operand_count = argc - first_operand;
-    char** operands = argv + first_operand;
+    int operand_count = scan.operand_count;
+    char** operands = argv + 1;
 
     if (archive_header.comment[0] == '\0')
         snprintf(archive_header.comment, sizeof archive_header.comment, "Self-Extracting archive file");

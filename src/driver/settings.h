@@ -30,10 +30,4 @@ extern Settings settings;
 // Version ident printed by the usage.
 inline constexpr const char* version_ident = "@(#) sxpak 1.2    5/17/2001 ";
 
-// Writes the version line and the usage of build or archive mode to stderr.
-void print_usage(int archive_mode);
-
-// The same to another stream (--help writes it to stdout).
-void print_usage_to(FILE* out, int archive_mode);
-
 }  // namespace sxpak

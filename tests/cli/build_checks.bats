@@ -253,10 +253,15 @@ starts_with_sxpak() {
         [ "$status" -eq 0 ] && [ -z "$stderr" ]
         [ "$output" = "$(printf 'Version: @(#) sxpak 1.2    5/17/2001 \nsxpak %s' "$version")" ]
     done
-    for args in "--help" "-a --help" "-V /opt --help" "--help --version"; do
+    for args in "--help" "-a --help" "-V /opt --help" "--help --version" "f --help"; do
         run --separate-stderr "$SXPAK" $args
         [ "$status" -eq 0 ] && [ -z "$stderr" ]
-        [ "$output" = "$(build_usage "$SXPAK"; long_options)" ]
+        [[ "$output" == "$(build_usage "$SXPAK")"* ]]
+        [[ "$output" == *"$(long_options)" ]]
+    done
+    # The build help describes every option in one line each.
+    for letter in h u c l n v t x a p C f r V S; do
+        [ "$(printf '%s\n' "$output" | grep -c "^    -$letter[ :]")" -eq 1 ] || { echo "-$letter"; false; }
     done
 
     printf 'data' > f
@@ -284,7 +289,7 @@ starts_with_sxpak() {
     "$SXPAK" -a -C --help f > out.run
     { cat "$SXPAK"; header 'NOCOMPR,NAME=f' '--help' '' ''; printf 'data'; } > expected
     cmp out.run expected
-    "$SXPAK" -a f --help > out2.run
+    "$SXPAK" -a f -- --help > out2.run
     [ "$(tail -c 5 out2.run)" = "datah" ]
     for option in --verbose --helpx --vers --help=1; do
         run --separate-stderr "$SXPAK" "$option"

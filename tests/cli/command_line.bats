@@ -9,7 +9,7 @@ build_usage() {
 
 archive_usage() {  # program comment
     printf 'Version: @(#) sxpak 1.2    5/17/2001 \n\n%s\n\nUsage: %s [-hclnvtx]\n' "$2" "$1"
-    printf '    -h: show this help\n    -u: use as utility to decompress archive specified on command-line\n    -l: list compression statistics\n    -c: extract to stdout instead of archive name\n    -x: extract only. do not deflate the archive\n    -n: do not run install command after deflating archive\n    -t: temp path for decompression if archive allows\n    -v: verbose output\n'
+    printf '    -h: show this help\n    -u: use as utility to decompress archive specified on command-line\n    -c: extract to stdout instead of archive name\n    -l: list compression statistics\n    -n: do not run install command after deflating archive\n    -v: verbose output\n    -t: temp path for decompression if archive allows\n    -x: extract only. do not deflate the archive\n'
 }
 
 @test "help, unknown options and missing arguments print the usage and exit 1" {
@@ -20,9 +20,16 @@ archive_usage() {  # program comment
         expected=$(build_usage "$SXPAK")
         [[ "$stderr" == *"$expected" ]]
     done
-    # getopt's own report: glibc and musl word it differently.
-    run --separate-stderr "$SXPAK" -z
-    [[ "$stderr" == *"invalid option"* || "$stderr" == *"unrecognized option: z"* ]]
+    # What was wrong comes first, in the words of GNU tools.
+    for case in "-z|invalid option -- 'z'" "-C|option requires an argument -- 'C'" "--foo|unrecognized option '--foo'" \
+                "--foo=1|unrecognized option '--foo=1'" "--help=1|option '--help' doesn't allow an argument"; do
+        run --separate-stderr "$SXPAK" "${case%%|*}"
+        [ "$status" -eq 1 ] && [ -z "$output" ]
+        [ "${stderr%%$'\n'*}" = "$SXPAK: ${case#*|}" ]
+    done
+    # Control bytes of an unknown option are shown, not sent.
+    run --separate-stderr "$SXPAK" $'--\e]0;x\a'
+    [ "$status" -eq 1 ] && [[ "$stderr" != *$'\e'* ]]
 }
 
 @test "without operands the build usage asks for files" {
@@ -46,11 +53,23 @@ archive_usage() {  # program comment
     cmp out.run expected
 }
 
-@test "option parsing stops at the first operand" {
-    printf 'F' > f && printf 'C' > ./-C && printf 'X' > x
-    "$SXPAK" -a f -C x > out.run
-    { cat "$SXPAK"; header 'NOCOMPR,NAME=f' 'Self-Extracting archive file' '' ''; printf 'FCX'; } > expected
-    cmp out.run expected
+@test "options are taken wherever they stand, in order, and -- ends them" {
+    printf 'F' > f && printf 'C' > ./-C && printf 'X' > x && printf 'D' > ./-
+    # args | features | comment | payload
+    while IFS='|' read -r args features comment payload; do
+        eval "set -- $args"
+        "$SXPAK" "$@" > out.run
+        { cat "$SXPAK"; header "$features" "$comment" '' ''; printf '%s' "$payload"; } > expected
+        cmp out.run expected || { echo "failed: $args"; false; }
+    done <<'CASES'
+-a f -C x|NOCOMPR,NAME=f|x|F
+f -a -Cx|NOCOMPR,NAME=f|x|F
+f x -a --|NOCOMPR,NAME=f|Self-Extracting archive file|FX
+-a -- -C x|NOCOMPR,NAME=-C|Self-Extracting archive file|CX
+-a f -- -C|NOCOMPR,NAME=f|Self-Extracting archive file|FC
+-a - -C -a|NOCOMPR,NAME=-|-a|D
+-V /o f -S ab -a|VFYFS=/o,FSSUB=ab,NOCOMPR,NAME=f|Self-Extracting archive file|F
+CASES
 }
 
 @test "the magic never occurs in the executable, and once in an archive, right after the preamble" {

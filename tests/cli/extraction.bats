@@ -56,6 +56,20 @@ make_inputs() {
     "$SXPAK" -u -x raw.run 2>/dev/null | cmp - <(cat one.txt two.txt)
 }
 
+@test "-u ARCHIVE -l and -u ARCHIVE -x never start a command, in any order" {
+    make_inputs
+    "$SXPAK" -r 'touch ran' -f 'touch extracted; cat > /dev/null' one.txt > inst.run
+    for args in "-u inst.run -l" "inst.run -u -l" "-l inst.run -u" "-u inst.run -x" "inst.run -x -u" "inst.run -ux"; do
+        run --separate-stderr "$SXPAK" $args
+        [ "$status" -eq 0 ]
+        case $args in
+            *l*) [[ "$output" == *"    Run: touch ran"* ]] ;;
+            *) [ "$output" = "first file" ] ;;
+        esac
+        [ ! -e ran ] && [ ! -e extracted ]
+    done
+}
+
 @test "-c keeps the output name stdout for a compressed payload; -n skips the run command" {
     make_inputs
     compressed_archive inst.run 'NAME=one.txt' 'c' 'touch ran' '' one.txt

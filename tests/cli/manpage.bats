@@ -17,31 +17,20 @@ setup() {
     [ -z "$output" ]
 }
 
-@test "every option letter in the usage texts has an entry in the manual page" {
+@test "every option the executable accepts has an entry in the manual page" {
     : "${SXPAK:?SXPAK must name the built executable}"
-    work=$(mktemp -d)
-    # The build usage gives the letters in brackets; an archive's help lists
-    # one per line.
-    run --separate-stderr "$SXPAK" -h
-    build_usage=$stderr
-    printf 'x' > "$work/x"
-    "$SXPAK" -a "$work/x" > "$work/x.run"
-    chmod +x "$work/x.run"
-    run --separate-stderr "$work/x.run" -h
-    archive_usage=$stderr
-    rm -rf "$work"
-
-    letters=$(
-        {
-            printf '%s\n' "$build_usage" | grep -o '\[-[A-Za-z]*\]' | tr -d '[]-' | fold -w1
-            printf '%s\n' "$build_usage" | grep -o '\[-[A-Za-z] ' | cut -c3
-            printf '%s\n' "$archive_usage" | sed -n 's/^    -\([A-Za-z]\):.*/\1/p'
-        } | sort -u
-    )
+    # The build help has one line for every option.
+    run --separate-stderr "$SXPAK" --help
+    [ "$status" -eq 0 ]
+    letters=$(printf '%s\n' "$output" | sed -n 's/^    -\([A-Za-z]\)[ :,].*/\1/p')
+    longs=$(printf '%s\n' "$output" | sed -n 's/^    \(-[A-Za-z], \)\{0,1\}--\([a-z-]*\).*/\2/p')
     [ "$(printf '%s\n' "$letters" | wc -l)" -ge 15 ]
     missing=""
     for letter in $letters; do
         grep -Eq "^\.It Fl $letter( |$)|^\.It Fl [A-Za-z] , Fl $letter( |$)" "$PAGE" || missing="$missing -$letter"
+    done
+    for name in $longs; do
+        grep -Eq "^\.It Fl (. , Fl )?(\\\\)?-$name( |$)" "$PAGE" || missing="$missing --$name"
     done
     [ -z "$missing" ] || { echo "not documented:$missing"; false; }
 }

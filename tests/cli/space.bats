@@ -24,12 +24,14 @@ make_archive() {  # OUT [-a]: needs VFYFS=target, FSSUB=app; extracts into targe
 @test "-t after -u unpacks through a temporary link; -t before -u is ignored" {
     make_archive inst.run
     mkdir target alt
-    run --separate-stderr "$SXPAK" -u -t "$WORK/alt/" inst.run
-    [ "$status" -eq 0 ]
-    cmp data.bin alt/app/data
-    absent target/app   # the link is gone after the run
-    grep -q "target/app -> $WORK/alt/app" seen.txt  # and was there for the run command
-    rm -rf alt/app seen.txt
+    for args in "-u -t $WORK/alt/ inst.run" "-u inst.run -t $WORK/alt/"; do
+        run --separate-stderr "$SXPAK" $args
+        [ "$status" -eq 0 ]
+        cmp data.bin alt/app/data
+        absent target/app   # the link is gone after the run
+        grep -q "target/app -> $WORK/alt/app" seen.txt  # and was there for the run command
+        rm -rf alt/app seen.txt
+    done
     run --separate-stderr "$SXPAK" -t "$WORK/alt" -u inst.run
     [ "$status" -eq 0 ]
     cmp data.bin target/app/data
