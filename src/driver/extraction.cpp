@@ -96,13 +96,54 @@ void extract_pipe_closed(int error) {
     fatal_exit();
 }
 
+// The shell text that runs command with the run arguments as $1, $2...:
+// "set -- 'a' 'b'" on a line of its own, each argument in single quotes with
+// an embedded ' written '\''. Null when there is no memory (reported).
+char* with_run_arguments(const char* command) {
+    size_t length = strlen("set --\n") + strlen(command) + 1;
+    for (int i = 0; i < settings.run_argument_count; ++i) {
+        const char* argument = settings.run_arguments[i];
+        length += 3 + strlen(argument);
+        for (const char* c = argument; *c != '\0'; ++c) length += *c == '\'' ? 3 : 0;
+    }
+    auto* text = static_cast<char*>(malloc(length));
+    if (text == nullptr) {
+        fprintf(stderr, "%s: out of memory\n", diagnostics.program_name);
+        return nullptr;
+    }
+    char* out = text;
+    auto put = [&out](const char* s, size_t n) {
+        memcpy(out, s, n);
+        out += n;
+    };
+    put("set --", 6);
+    for (int i = 0; i < settings.run_argument_count; ++i) {
+        put(" '", 2);
+        for (const char* c = settings.run_arguments[i]; *c != '\0'; ++c) {
+            if (*c == '\'') put("'\\''", 4);
+            else put(c, 1);
+        }
+        put("'", 1);
+    }
+    put("\n", 1);
+    put(command, strlen(command) + 1);
+    return text;
+}
+
 // Runs the run command through the shell and reports its failure; a command
 // ended by a signal has failed as much as one that exits 1. The wait status.
 int run_shell(const char* archive_path, const char* command) {
     int status;
     {
         DefaultSigpipe child_dispositions;
-        status = system(command);
+        if (settings.run_argument_count == 0) {
+            status = system(command);
+        } else {
+            char* text = with_run_arguments(command);
+            if (text == nullptr) return -1;
+            status = system(text);
+            free(text);
+        }
     }
     if (command_failed(status)) report_failed_command("%s: final processing of %s failed\n", archive_path, command);
     return status;

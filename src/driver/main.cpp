@@ -336,6 +336,15 @@ int main(int argc, char** argv) {
         }
         archive = operands[0];
     }
+    // What follows "--" goes to the run command; with -u the archive's name
+    // is no argument of it.
+    if (scan.operands_before_end >= 0) {
+        int first = utility && scan.operands_before_end == 0 ? 1 : scan.operands_before_end;
+        if (first < operand_count) {
+            settings.run_arguments = operands + first;
+            settings.run_argument_count = operand_count - first;
+        }
+    }
     if (settings.extract_only) {
         if (utility)
             refuse_output_as_input(&archive, 1);

@@ -23,6 +23,9 @@ struct Settings {
     int list_heading_due = 1;
     char preamble_path[path_buffer_size] = {};
     char temp_path[path_buffer_size] = {};
+    // The operands after "--" of an archive run: the run command's $1, $2...
+    char* const* run_arguments = nullptr;
+    int run_argument_count = 0;
 };
 
 extern Settings settings;

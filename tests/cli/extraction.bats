@@ -70,6 +70,28 @@ make_inputs() {
     done
 }
 
+@test "operands after -- become the run command's arguments, byte for byte" {
+    make_inputs
+    "$SXPAK" -a -r 'for a; do printf "[%s]\n" "$a"; done > args.txt; echo "$#" >> args.txt' one.txt > app.run
+    chmod +x app.run
+    tricky=("--prefix=/opt" "it's" '"quoted"' '$HOME `id` $(id)' 'back\slash\' ' spaced  out ' $'two\nlines' '' '-x')
+    expected=$(for a in "${tricky[@]}"; do printf '[%s]\n' "$a"; done; echo "${#tricky[@]}")
+    for way in self stray-before utility utility-early; do
+        rm -f args.txt
+        case $way in
+            self) ./app.run -- "${tricky[@]}" ;;
+            stray-before) ./app.run stray -- "${tricky[@]}" ;;
+            utility) "$SXPAK" -u app.run -- "${tricky[@]}" ;;
+            utility-early) "$SXPAK" -u -- app.run "${tricky[@]}" ;;
+        esac 2>/dev/null
+        [ "$(cat args.txt)" = "$expected" ] || { echo "$way"; cat args.txt; false; }
+    done
+    # Without -- nothing reaches the command; an option it meant is refused.
+    ./app.run stray 2>/dev/null && [ "$(cat args.txt)" = "0" ]
+    run --separate-stderr ./app.run --prefix=/opt
+    [ "$status" -eq 1 ] && [[ "$stderr" == "./app.run: unrecognized option '--prefix=/opt'"* ]]
+}
+
 @test "-c keeps the output name stdout for a compressed payload; -n skips the run command" {
     make_inputs
     compressed_archive inst.run 'NAME=one.txt' 'c' 'touch ran' '' one.txt
