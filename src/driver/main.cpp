@@ -79,7 +79,13 @@ struct SpaceOptions {
     int fssub_count = 0;
     const char* short_fssub = nullptr;
     const char* short_vfyfs = nullptr;
+    bool raw = false;                     // -a was given
+    const char* keyword_value = nullptr;  // a -V or -S value holding the raw-payload keyword
 };
+
+// Readers find the raw-payload keyword anywhere in the list, so without -a
+// it must not turn up inside another item.
+constexpr const char* raw_keyword = "NOCOMPR";
 
 SpaceOptions space_options;
 
@@ -95,6 +101,8 @@ void add_value_item(const char* prefix, const char* value, int letter) {
         ++space_options.fssub_count;
         if (strlen(value) < 2 && space_options.short_fssub == nullptr) space_options.short_fssub = value;
     }
+    if (strstr(value, raw_keyword) != nullptr && space_options.keyword_value == nullptr)
+        space_options.keyword_value = value;
     add_feature_item(prefix, value, letter == 'V' ? "-V" : "-S");
 }
 
@@ -163,6 +171,55 @@ int copy_raw(int in, const char* name) {
     }
 }
 
+void refuse_raw_keyword(const char* name) {
+    if (space_options.raw) return;
+    char shown[escaped_size(item_buffer_size)];
+    if (strstr(name, raw_keyword) != nullptr) {
+        fprintf(stderr,
+                "%s: %s: a first file whose name contains %s would make the archive store its payload "
+                "uncompressed; rename the file, or use -a to store the files uncompressed\n",
+                diagnostics.program_name, escape_text(name, shown, sizeof shown), raw_keyword);
+        exit(1);
+    }
+    if (space_options.keyword_value != nullptr) {
+        fprintf(stderr,
+                "%s: %s: a -V or -S value that contains %s would make the archive store its payload "
+                "uncompressed; choose another name, or use -a to store the files uncompressed\n",
+                diagnostics.program_name, escape_text(space_options.keyword_value, shown, sizeof shown),
+                raw_keyword);
+        exit(1);
+    }
+}
+
+// Every operand must be a readable file (or a pipe or device) before the
+// first byte goes out: a build that lacks one writes no archive at all.
+void check_operands(char* const* operands, int count) {
+    bool failed = false;
+    for (int i = 0; i < count; ++i) {
+        struct stat info;
+        int error = 0;
+        if (stat(operands[i], &info) != 0) {
+            error = errno;
+        } else if (S_ISDIR(info.st_mode)) {
+            fprintf(stderr, "%s: %s: is a directory; only files can be packed (a tar file holds a directory)\n",
+                    diagnostics.program_name, operands[i]);
+            failed = true;
+            continue;
+        } else if (S_ISREG(info.st_mode)) {
+            int in = open(operands[i], O_RDONLY | O_CLOEXEC);
+            if (in < 0) error = errno;
+            else close(in);
+        } else if (access(operands[i], R_OK) != 0) {
+            error = errno;  // opening a FIFO here would wait for its writer
+        }
+        if (error != 0) {
+            fprintf(stderr, "%s: %s\n", operands[i], strerror(error));
+            failed = true;
+        }
+    }
+    if (failed) exit(1);
+}
+
 [[noreturn]] void build_archive(char** operands, int count) {
     stream.output_fd = STDOUT_FILENO;
     snprintf(stream.output_name, sizeof stream.output_name, "stdout");
@@ -177,10 +234,12 @@ int copy_raw(int in, const char* name) {
     const char* name = last_component(operands[0]);
     if (const char* conflict = feature_conflict(name)) refuse_feature_text("the first file's name", name, conflict);
     check_space_options();
+    refuse_raw_keyword(name);
     add_feature_item("NAME=", name, operands[0]);
 
-    // Nothing is written unless a whole preamble can be.
+    // Nothing is written unless a whole preamble and every operand can be.
     if (settings.preamble_path[0] == '\0') exit(1);
+    check_operands(operands, count);
     refuse_output_as_input(operands, count);
     refuse_terminal_output();
     if (write_preamble(settings.preamble_path, stream.output_fd) != 0) exit(1);
@@ -287,7 +346,10 @@ int main(int argc, char** argv) {
             case 'x': settings.extract_only = 1; break;
             case 'n': settings.no_run_command = 1; break;
             case 'l': settings.list_mode = 1; break;
-            case 'a': add_feature_item("NOCOMPR", "", "-a"); break;
+            case 'a':
+                add_feature_item(raw_keyword, "", "-a");
+                space_options.raw = true;
+                break;
             case 'V': add_value_item("VFYFS=", argument, 'V'); break;
             case 'S': add_value_item("FSSUB=", argument, 'S'); break;
             case 't': copy_argument(settings.temp_path, argument, 't'); break;

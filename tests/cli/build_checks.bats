@@ -49,6 +49,24 @@ starts_with_sxpak() {
     grep -qa 'NOCOMPR,NAME=NOCOMPR-NAME.txt' out.run
 }
 
+@test "the raw-payload keyword in a first file's name or a -V/-S value needs -a; older archives still unpack" {
+    mkdir sub && printf 'data' > sub/NOCOMPR.txt && printf 'data' > f
+    for args in "sub/NOCOMPR.txt f|NOCOMPR.txt: a first file whose name" \
+                "-V /x/NOCOMPR -S ab f|/x/NOCOMPR: a -V or -S value" "f -S xNOCOMPRx -V /x|xNOCOMPRx: a -V or -S value"; do
+        run --separate-stderr "$SXPAK" ${args%%|*}
+        [ "$status" -eq 1 ] && [ -z "$output" ]
+        [[ "$stderr" == "$SXPAK: ${args#*|}"*"rename"*"or use -a"* || "$stderr" == "$SXPAK: ${args#*|}"*"another name, or use -a"* ]]
+        # With -a the payload is raw by request, wherever -a stands.
+        run --separate-stderr "$SXPAK" ${args%%|*} -a
+        [ "$status" -eq 0 ] && [ -z "$stderr" ]
+    done
+    # An archive built before the refusal unpacks as it always has.
+    { cat "$SXPAK"; header 'NAME=NOCOMPR.txt' '' '' ''; printf 'data'; } > old.run
+    chmod +x old.run && mkdir out && cd out
+    run --separate-stderr ../old.run
+    [ "$status" -eq 0 ] && [ "$(cat NOCOMPR.txt)" = "data" ]
+}
+
 @test "a refused name, and an archive's comment in its usage, show control bytes escaped" {
     name=$(printf 'x,\033[2Ky')
     printf 'data' > "$name"

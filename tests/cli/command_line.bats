@@ -127,15 +127,29 @@ CASES
     [ "$stderr" = "/nonexistent/sxpak: unable to find sxpak to build preamble" ]
 }
 
-@test "unreadable operands are reported and fail the build; the others are kept" {
-    printf 'A' > a && printf 'B' > b
-    run --separate-stderr "$SXPAK" -a a missing b
-    [ "$status" -eq 1 ]
-    [ "$stderr" = "missing: No such file or directory" ]
-    mkdir d
-    run --separate-stderr "$SXPAK" -a a d
-    [ "$status" -eq 1 ]
-    [[ "$stderr" == *"d: Is a directory"* ]]
+@test "a build that cannot read every operand writes nothing" {
+    printf 'A' > a && printf 'B' > b && mkdir d && mkfifo fifo
+    # operands | message
+    while IFS='|' read -r operands message; do
+        run --separate-stderr "$SXPAK" -a $operands
+        [ "$status" -eq 1 ] && [ -z "$output" ]
+        [ "$stderr" = "$message" ] || { echo "$operands: $stderr"; false; }
+    done <<CASES
+a missing b|missing: No such file or directory
+a d|$SXPAK: d: is a directory; only files can be packed (a tar file holds a directory)
+CASES
+    # Each one is named.
+    run --separate-stderr "$SXPAK" missing d
+    [ "$status" -eq 1 ] && [ "$(printf '%s\n' "$stderr" | wc -l)" -eq 2 ]
+    if [ "$(id -u)" -ne 0 ]; then
+        printf 'L' > locked && chmod 000 locked
+        run --separate-stderr "$SXPAK" a locked
+        [ "$status" -eq 1 ] && [ -z "$output" ] && [ "$stderr" = "locked: Permission denied" ]
+    fi
+    # A pipe is checked without waiting for its writer, then read.
+    { printf 'P' > fifo & }
+    "$SXPAK" -a a fifo > out.run
+    [ "$(tail -c 2 out.run)" = "AP" ]
 }
 
 @test "a write error ends the build with status 1 and a message" {
