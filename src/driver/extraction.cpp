@@ -241,6 +241,19 @@ int run_command(const char* archive_path, const char* command) {
     }
 }
 
+// Removes the space check's temporary link and says where the data went:
+// with the link gone, nothing else would tell the user.
+void remove_moved_link(const char* archive_path, const char* link_path) {
+    char target[link_path_size];
+    ssize_t length = readlink(link_path, target, sizeof target - 1);
+    remove_temporary_link();
+    if (length <= 0) return;
+    target[length] = '\0';
+    ShownName archive, place, link;
+    fprintf(stderr, "%s: the files were unpacked into %s; the temporary link %s was removed\n",
+            shown(archive_path, archive), shown(target, place), shown(link_path, link));
+}
+
 }  // namespace
 
 char* expand_command(const char* template_text, int quote_values) {
@@ -435,7 +448,7 @@ int run_extraction(const char* archive_path) {
     }
 
     close(fd);
-    if (link_path[0] != '\0') remove_temporary_link();
+    if (link_path[0] != '\0') remove_moved_link(archive_path, link_path);
     return result;
 }
 

@@ -122,13 +122,21 @@ void report_no_room(const char* extraction_dir, int required_mb, const char* lac
             shown.text, shown.text);
 }
 
-// The answer to the verbose question: false when declined.
+// The answer to the verbose question: false when declined. The end of the
+// input declines: nobody said yes.
 bool link_accepted(const char* candidate) {
     fprintf(stderr, "Creating temporary link to %s\n", visible(candidate));
     fputs("OK to create temporary link? [y]: ", stderr);
     fflush(stderr);
     char answer[4];
-    if (fgets(answer, sizeof answer, stdin) == nullptr) return true;
+    if (fgets(answer, sizeof answer, stdin) == nullptr) {
+        fputc('\n', stderr);
+        return false;
+    }
+    // The rest of a long answer must not answer the next question.
+    if (strchr(answer, '\n') == nullptr)
+        for (int c = getchar(); c != EOF && c != '\n'; c = getchar()) {
+        }
     return answer[0] != 'n' && answer[0] != 'N';
 }
 
@@ -333,6 +341,7 @@ int verify_fs_space(const SpaceRequest& request, char* link_path) {
 
     MountSearch search{};
     bool temp_tried = false;
+    bool declined = false;
     for (;;) {
         char directory[path_size];
         if (has_temp) {
@@ -353,7 +362,10 @@ int verify_fs_space(const SpaceRequest& request, char* link_path) {
             fprintf(stderr, "%s: already exists.\n", visible(candidate));
             continue;
         }
-        if (request.verbose && !link_accepted(candidate)) continue;
+        if (request.verbose && !link_accepted(candidate)) {
+            declined = true;
+            continue;
+        }
         if (make_path(candidate, 0755) != 0) {
             report_error(candidate);
             continue;
@@ -367,8 +379,13 @@ int verify_fs_space(const SpaceRequest& request, char* link_path) {
         return 0;
     }
 
+    // A place the user turned down had room: saying there was none would lie.
+    if (declined) {
+        fprintf(stderr, "%s: not extracted: the temporary link was declined.\n", visible(extraction_dir));
+        return -1;
+    }
     // The "make at least" line names the directory that lacked the room, or
-    // the -t path that was declined or could not be linked.
+    // the -t path that could not be linked.
     report_no_room(extraction_dir, required_mb, has_temp ? temp_given : vfyfs, fssub);
     return -1;
 }

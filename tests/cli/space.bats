@@ -27,6 +27,8 @@ make_archive() {  # OUT [-a]: needs VFYFS=target, FSSUB=app; extracts into targe
     for args in "-u -t $WORK/alt/ inst.run" "-u inst.run -t $WORK/alt/"; do
         run --separate-stderr "$SXPAK" $args
         [ "$status" -eq 0 ]
+        # The last line says where the files are.
+        [ "${stderr##*$'\n'}" = "inst.run: the files were unpacked into $WORK/alt/app; the temporary link $WORK/target/app was removed" ]
         cmp data.bin alt/app/data
         absent target/app   # the link is gone after the run
         grep -q "target/app -> $WORK/alt/app" seen.txt  # and was there for the run command
@@ -85,7 +87,7 @@ make_archive() {  # OUT [-a]: needs VFYFS=target, FSSUB=app; extracts into targe
     cmp data.bin alt/app/data
 }
 
-@test "a read-only -t is refused; declining the -t link ends in the refusal" {
+@test "a read-only -t is refused; declining the -t link, or no answer, ends in a refusal that says so" {
     need_namespace
     make_archive inst.run
     mkdir target alt
@@ -99,10 +101,15 @@ make_archive() {  # OUT [-a]: needs VFYFS=target, FSSUB=app; extracts into targe
     [ "$stderr" = "$WORK/alt: Read-only file system" ]
     absent target/app seen.txt
 
-    run --separate-stderr sh -c "echo n | '$SXPAK' -u -v -t '$WORK/alt' inst.run"
-    [ "$status" -eq 1 ]
-    [ "$stderr" = "$(printf 'Creating temporary link to %s\nOK to create temporary link? [y]: ' "$WORK/alt/app"; no_room "$WORK/alt/app" "$WORK/alt")" ]
-    absent alt/app target/app seen.txt
+    # "n" and the end of the input both decline, and the refusal says so.
+    for answer in "echo n" "true" "printf nope"; do
+        run --separate-stderr sh -c "$answer | '$SXPAK' -u -v -t '$WORK/alt' inst.run"
+        [ "$status" -eq 1 ]
+        prompt=$(printf 'Creating temporary link to %s\nOK to create temporary link? [y]: ' "$WORK/alt/app")
+        [ "$answer" = true ] && prompt="$prompt"$'\n'
+        [ "$stderr" = "$prompt$WORK/alt/app: not extracted: the temporary link was declined." ]
+        absent alt/app target/app seen.txt
+    done
 }
 
 @test "a signal during the run removes the link, keeps its directory, and ends the run by that signal" {
@@ -157,7 +164,7 @@ make_archive() {  # OUT [-a]: needs VFYFS=target, FSSUB=app; extracts into targe
         yes n | strace -f -qq -e trace=statfs -o '$WORK/trace' '$SXPAK' -u -v inst.run"
     [ "$status" -eq 1 ]
     [ -z "$(grep -E "^Trying (/dev|/proc|/sys|/run|$WORK/devices)( |/)" <<< "$stderr")" ]
-    [[ "$stderr" == *"$(no_room "$WORK/target/app" "$WORK/target")" ]]
+    [[ "$stderr" == *"$WORK/target/app: not extracted: the temporary link was declined." ]]
     absent target/app devices/app seen.txt
     grep -q "statfs(\"$WORK/target\"" trace
     [ -z "$(grep -o 'statfs("[^"]*"' trace | sort | uniq -d)" ]
