@@ -421,6 +421,11 @@ int run_extraction(const char* archive_path) {
         progress_begin_file(fd, settings.payload_offset);
         result = raw ? copy_raw_payload(fd) : decompress_payload(fd);
         progress_end();
+        if (raw && result == 1) {
+            ShownName archive;
+            fprintf(stderr, "%s: the archive holds no data: its uncompressed payload is empty\n",
+                    shown(archive_path, archive));
+        }
 
         // The extraction must be complete, and must have succeeded, before
         // the run command may look at its files.

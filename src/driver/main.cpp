@@ -126,10 +126,10 @@ void check_space_options() {
 }
 
 // An archive or payload on a terminal is noise at best, control sequences at worst.
-void refuse_terminal_output() {
+void refuse_terminal_output(const char* what) {
     if (!isatty(STDOUT_FILENO)) return;
-    fprintf(stderr, "%s: refusing to write an archive to a terminal; redirect standard output to a file\n",
-            diagnostics.program_name);
+    fprintf(stderr, "%s: refusing to write %s to a terminal; redirect standard output to a file\n",
+            diagnostics.program_name, what);
     exit(1);
 }
 
@@ -241,7 +241,7 @@ void check_operands(char* const* operands, int count) {
     if (settings.preamble_path[0] == '\0') exit(1);
     check_operands(operands, count);
     refuse_output_as_input(operands, count);
-    refuse_terminal_output();
+    refuse_terminal_output("an archive");
     if (write_preamble(settings.preamble_path, stream.output_fd) != 0) exit(1);
 
     bool raw = feature_get("NOCOMPR") != nullptr;
@@ -412,7 +412,7 @@ int main(int argc, char** argv) {
             refuse_output_as_input(&archive, 1);
         else
             refuse_output_as_input(&archive, 1, own_executable());
-        refuse_terminal_output();
+        refuse_terminal_output("the payload");
     }
     exit(run_extraction(archive) == 0 ? 0 : 1);
 }

@@ -168,10 +168,10 @@ starts_with_sxpak() {
 @test "a build or a payload on a terminal is refused; redirected, it goes ahead" {
     printf 'data' > f
     "$SXPAK" -a f > a.run
-    for command in "'$SXPAK' f" "'$SXPAK' -a -C c f" "'$SXPAK' -u -x a.run" "'$SXPAK' -u -x -n a.run"; do
-        in_terminal "$command"
+    for case in "f|an archive" "-a -C c f|an archive" "-u -x a.run|the payload" "a.run -x -n -u|the payload"; do
+        in_terminal "'$SXPAK' ${case%%|*}"
         [ "$status" -eq 1 ]
-        [[ "$output" == "$SXPAK: refusing to write an archive to a terminal; redirect standard output to a file"* ]]
+        [[ "$output" == "$SXPAK: refusing to write ${case#*|} to a terminal; redirect standard output to a file"* ]]
         [[ "$output" != *"sxpak+magik"* ]]
     done
     in_terminal "'$SXPAK' -a f > b.run"

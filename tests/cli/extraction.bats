@@ -92,6 +92,18 @@ make_inputs() {
     [ "$status" -eq 1 ] && [[ "$stderr" == "./app.run: unrecognized option '--prefix=/opt'"* ]]
 }
 
+@test "an empty raw payload fails with a message naming the archive" {
+    : > empty
+    "$SXPAK" -a -r 'touch ran' empty > empty.run
+    chmod +x empty.run
+    for command in ./empty.run "$SXPAK -u empty.run"; do
+        run --separate-stderr $command
+        [ "$status" -eq 1 ]
+        [[ "$stderr" == *"empty.run: the archive holds no data: its uncompressed payload is empty" ]]
+        [ ! -e ran ]
+    done
+}
+
 @test "-c keeps the output name stdout for a compressed payload; -n skips the run command" {
     make_inputs
     compressed_archive inst.run 'NAME=one.txt' 'c' 'touch ran' '' one.txt
