@@ -49,7 +49,11 @@ DESTDIR="$work/dest" cmake --install "$build" --prefix /usr > "$work/install-des
     fail "cmake --install with DESTDIR failed: $(cat "$work/install-dest.log")"
 for root in "$work/prefix" "$work/dest/usr"; do
     [ -x "$root/bin/sxpak" ] || fail "cmake --install put no executable at $root/bin/sxpak"
-    [ -f "$root/share/man/man1/sxpak.1" ] || fail "cmake --install put no manual page at $root/share/man/man1/sxpak.1"
+    [ -f "$root/share/man/man1/sxpak.1.gz" ] || fail "cmake --install put no gzipped manual page at $root/share/man/man1"
+    [ -f "$root/share/doc/sxpak/copyright" ] || fail "cmake --install put no copyright file in $root/share/doc/sxpak"
+    # No --strip was given: the install strips all the same.
+    [ -z "$(readelf -SW "$root/bin/sxpak" | grep -E ' \.(symtab|debug_[a-z]+) ')" ] ||
+        fail "cmake --install without --strip left symbols in $root/bin/sxpak"
     check_version_line "$root/bin/sxpak" "$root/bin/sxpak"
 done
 say "cmake --install: executable and manual page in place (--prefix and DESTDIR)"
@@ -79,12 +83,15 @@ if [ -e "$build/aarch64/sxpak.stripped" ]; then
     readelf -hW "$arm" | grep -q 'Machine:.*AArch64' || fail "./usr/lib/sxpak/aarch64/sxpak is not an aarch64 executable"
     if readelf -lW "$arm" | grep -q INTERP; then fail "./usr/lib/sxpak/aarch64/sxpak is not static"; fi
 fi
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[[ "$(field Maintainer)" == *" <"*@*">" ]] || fail "Maintainer '$(field Maintainer)' is no name and address"
+[[ "$(field Maintainer)" != *example.* ]] || fail "Maintainer '$(field Maintainer)' is a placeholder"
 dpkg-deb -c "$deb" > "$work/contents"
 grep -q ' \./usr/bin/sxpak$' "$work/contents" || fail "the package has no ./usr/bin/sxpak"
-grep -Eq ' \./usr/share/man/man1/sxpak\.1(\.gz)?$' "$work/contents" ||
-    fail "the package has no manual page under ./usr/share/man/man1"
-page=$(sed -nE 's|.* \.(/usr/share/man/man1/sxpak\.1(\.gz)?)$|\1|p' "$work/contents")
+grep -q ' \./usr/share/man/man1/sxpak\.1\.gz$' "$work/contents" ||
+    fail "the package has no gzipped manual page ./usr/share/man/man1/sxpak.1.gz"
+page=/usr/share/man/man1/sxpak.1.gz
+grep -q ' \./usr/share/doc/sxpak/copyright$' "$work/contents" || fail "the package has no ./usr/share/doc/sxpak/copyright"
+grep -q '^License: MIT$' "$work/contents-tree/usr/share/doc/sxpak/copyright" || fail "the copyright file names no MIT licence"
 
 # --- dpkg -i into a scratch root ----------------------------------------------
 root=$work/root
