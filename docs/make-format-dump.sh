@@ -51,7 +51,8 @@ block=$work/block
 {
     echo '<!-- BEGIN GENERATED DUMP: docs/make-format-dump.sh BUILD/sxpak -->'
     echo
-    echo "Raw archive, preamble $preamble bytes (offsets below count from its end):"
+    # The preamble's size changes with every build; the bytes after it do not.
+    echo "Raw archive (offsets below count from the end of the preamble, whatever its size):"
     echo
     echo '```'
     printf '%s\n' "\$ printf 'hello\\n' > hello.txt" \
