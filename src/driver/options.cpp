@@ -10,15 +10,15 @@ namespace sxpak {
 
 namespace {
 
-const OptionEntry* find_letter(char letter) {
-    for (const OptionEntry& entry : option_table)
+const OptionEntry* find_letter(std::span<const OptionEntry> table, char letter) {
+    for (const OptionEntry& entry : table)
         if (entry.code == static_cast<unsigned char>(letter) && letter != '\0') return &entry;
     return nullptr;
 }
 
 // A long name matches whole: "--help" and "--help=x", never "--he".
-const OptionEntry* find_long(const char* word, size_t length) {
-    for (const OptionEntry& entry : option_table)
+const OptionEntry* find_long(std::span<const OptionEntry> table, const char* word, size_t length) {
+    for (const OptionEntry& entry : table)
         if (entry.long_name != nullptr && strlen(entry.long_name) == length && memcmp(entry.long_name, word, length) == 0)
             return &entry;
     return nullptr;
@@ -42,7 +42,7 @@ ScanResult scan_long(OptionScan& scan, const char* word, ScannedOption& out, boo
     const char* name = word + 2;
     const char* equals = strchr(name, '=');
     size_t length = equals ? static_cast<size_t>(equals - name) : strlen(name);
-    const OptionEntry* entry = find_long(name, length);
+    const OptionEntry* entry = find_long(scan.table, name, length);
     if (entry == nullptr) {
         report_word("%s: unrecognized option '%s'\n", word, quiet);
         return ScanResult::error;
@@ -67,7 +67,7 @@ ScanResult scan_long(OptionScan& scan, const char* word, ScannedOption& out, boo
 
 ScanResult scan_letter(OptionScan& scan, ScannedOption& out, bool quiet) {
     char letter = *scan.cluster++;
-    const OptionEntry* entry = find_letter(letter);
+    const OptionEntry* entry = find_letter(scan.table, letter);
     // ':' and '-' inside a cluster are no options either.
     if (entry == nullptr || entry->code > 255) {
         scan.cluster = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <span>
 
 namespace sxpak {
 
@@ -70,6 +71,7 @@ struct OptionScan {
     int argc = 0;
     char** argv = nullptr;
     bool look_only = false;
+    std::span<const OptionEntry> table = option_table;
     int index = 1;                  // the next word
     const char* cluster = nullptr;  // letters left in a word such as -cv
     int operand_count = 0;
