@@ -238,6 +238,10 @@ protected:
                "does not exist before trying again.\n";
     }
 
+    std::string declined(const std::string& extraction_dir) {
+        return extraction_dir + ": not extracted: the temporary link was declined.\n";
+    }
+
     std::string searching() {
         return area + "/vfy/pkg: not enough space. Looking for space in other filesystems.\n";
     }
@@ -309,7 +313,9 @@ TEST_F(SpaceCheck, TempPathThatCannotTakeThePayloadIsRefusedWithoutASearch) {
         {"a file", "1m", "8m", false, "tmp/file", false, "", "@/tmp/file: Not a directory\n"},
         {"read-only", "1m", "8m", true, "tmp", false, "", "@/tmp: Read-only file system\n"},
         {"declined", "1m", "8m", false, "tmp", true, "n\n",
-         "Creating temporary link to @/tmp/pkg\nOK to create temporary link? [y]: " + no_room_in_tmp},
+         "Creating temporary link to @/tmp/pkg\nOK to create temporary link? [y]: " + declined("@/tmp/pkg")},
+        {"no answer", "1m", "8m", false, "tmp", true, "",
+         "Creating temporary link to @/tmp/pkg\nOK to create temporary link? [y]: \n" + declined("@/tmp/pkg")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -357,7 +363,7 @@ TEST_F(SpaceCheck, SearchNeverChoosesKernelOrDeviceFilesystems) {
     EXPECT_EQ(out.messages, searching() + "Trying " + area + "/spare ...\n"
                                 "Creating temporary link to " + area + "/spare/pkg\n"
                                 "OK to create temporary link? [y]: " +
-                                no_space(area + "/vfy/pkg", area + "/vfy"));
+                                declined(area + "/vfy/pkg"));
     EXPECT_EQ(out.facts, "vfy: dir 0755 []\nspare: dir 0755 []\nstacked: dir 0755 []\n");
 }
 
@@ -383,13 +389,15 @@ TEST_F(SpaceCheck, SearchPassesOverReadOnlyFullAndTakenFilesystems) {
 TEST_F(SpaceCheck, VerboseQuestion) {
     struct Case {
         const char* input;
-        const char* chosen;
+        const char* chosen;   // null: every place declined
     };
     const Case cases[] = {
-        {"n\n\n", "second"},   // declined, then an empty answer accepts
-        {"No\n", "second"},    // declined, then the end of input accepts
+        {"n\n\n", "second"},       // declined, then an empty answer accepts
+        {"nay\nn\n", nullptr},       // the rest of a long answer answers nothing
         {"\n", "first"},
         {"yes\n", "first"},
+        {"No\n", nullptr},         // declined, then the end of input declines
+        {"", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -403,12 +411,21 @@ TEST_F(SpaceCheck, VerboseQuestion) {
         RUN_OR_SKIP(out, s);
 
         std::string expected = searching();
+        int answered = 0;
         for (const char* fs : {"first", "second"}) {
             std::string candidate = area + "/" + fs + "/pkg";
             expected += "Trying " + area + "/" + fs + " ...\n"
                         "Creating temporary link to " + candidate + "\n"
                         "OK to create temporary link? [y]: ";
-            if (std::string(fs) == c.chosen) break;
+            if (c.chosen != nullptr && std::string(fs) == c.chosen) break;
+            // The end of the input ends the prompt's line.
+            if (++answered > static_cast<int>(std::count(c.input, c.input + strlen(c.input), '\n'))) expected += "\n";
+        }
+        if (c.chosen == nullptr) {
+            EXPECT_EQ(out.result, -1);
+            EXPECT_EQ(out.messages, expected + declined(area + "/vfy/pkg"));
+            EXPECT_EQ(out.facts, "vfy/pkg: missing\nfirst: dir 0755 []\nsecond: dir 0755 []\n");
+            continue;
         }
         EXPECT_EQ(out.result, 0);
         EXPECT_EQ(out.link, area + "/vfy/pkg");
