@@ -15,17 +15,28 @@ namespace sxpak {
 Diagnostics diagnostics;
 
 namespace {
-void (*fatal_cleanup)() = nullptr;
+constexpr int cleanup_slots = 4;
+void (*fatal_cleanups[cleanup_slots])() = {};
+int cleanup_count = 0;
 }  // namespace
 
-void on_fatal_exit(void (*cleanup)()) { fatal_cleanup = cleanup; }
+void on_fatal_exit(void (*cleanup)()) {
+    if (cleanup == nullptr) {
+        cleanup_count = 0;
+        return;
+    }
+    for (int i = 0; i < cleanup_count; ++i)
+        if (fatal_cleanups[i] == cleanup) return;
+    if (cleanup_count < cleanup_slots) fatal_cleanups[cleanup_count++] = cleanup;
+}
+
+void run_fatal_cleanups() {
+    // Taken off before it runs: a failure inside a cleanup must not loop.
+    while (cleanup_count > 0) fatal_cleanups[--cleanup_count]();
+}
 
 void fatal_exit() {
-    if (fatal_cleanup != nullptr) {
-        void (*cleanup)() = fatal_cleanup;
-        fatal_cleanup = nullptr;   // a failure inside the cleanup must not loop
-        cleanup();
-    }
+    run_fatal_cleanups();
 #ifdef SXPAK_FUZZING
     if (fuzz_exit_point != nullptr) longjmp(*fuzz_exit_point, 1);
 #endif

@@ -15,7 +15,13 @@ extern Diagnostics diagnostics;
 // leaves something to undo registers it with on_fatal_exit.
 [[noreturn]] void fatal_exit();
 
-// Called once by fatal_exit before the process ends; null clears it.
+// Registers a cleanup that fatal_exit calls once before the process ends,
+// the latest first (a few at most; registering one twice keeps one); null
+// clears them all.
 void on_fatal_exit(void (*cleanup)());
+
+// Runs the registered cleanups now, once: a fatal path that must let a child
+// finish before it reports calls this first.
+void run_fatal_cleanups();
 
 }  // namespace sxpak

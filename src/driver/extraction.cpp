@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +130,32 @@ char* with_run_arguments(const char* command) {
     put("\n", 1);
     put(command, strlen(command) + 1);
     return text;
+}
+
+// On a fatal error the command gets the end of its input and is waited for,
+// so that nothing goes on writing after the archive has returned.
+void finish_extract_command() {
+    if (extract_run.pipe == nullptr) return;
+    output_failure_hook = nullptr;
+    FILE* pipe = extract_run.pipe;
+    extract_run.pipe = nullptr;
+    pclose(pipe);
+}
+
+// After the last write: true when the command has gone (or closed its input)
+// with part of the payload still unread in the pipe. A pipe's capacity hides
+// that from the writes when the payload is small.
+bool payload_left_unread(int fd) {
+    for (;;) {
+        int unread = 0;
+        if (ioctl(fd, FIONREAD, &unread) != 0 || unread == 0) return false;
+        // No event tells that the pipe has drained; an error event tells
+        // that no reader is left.
+        struct pollfd reader_gone = {fd, 0, 0};
+        if (poll(&reader_gone, 1, 10) > 0 && (reader_gone.revents & (POLLERR | POLLHUP)) != 0) {
+            return ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+        }
+    }
 }
 
 // Runs the run command through the shell and reports its failure; a command
@@ -401,6 +429,7 @@ int run_extraction(const char* archive_path) {
             stream.output_fd = fileno(extract_pipe);
             extract_run = {archive_path, extract_pipe, extract_command};
             output_failure_hook = extract_pipe_closed;
+            on_fatal_exit(finish_extract_command);
         } else {
             settings.stdout_output = 1;
         }
@@ -432,8 +461,9 @@ int run_extraction(const char* archive_path) {
         if (extract_pipe != nullptr) {
             output_failure_hook = nullptr;
             extract_run = {};
+            bool unread = result == 0 && payload_left_unread(fileno(extract_pipe));
             int status = pclose(extract_pipe);
-            if (command_failed(status)) {
+            if (unread || command_failed(status)) {
                 report_failed_command("%s: extraction of %s failed\n", archive_path, extract_command);
                 if (result == 0) result = 1;
             }

@@ -304,8 +304,16 @@ int probe_own_file(const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started with 0, 1 or 2 closed, the next file opened would take its
+    // number: messages would land in the payload or the archive.
+    for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) _exit(1);
+    }
     // A closed pipe must reach the write-error exit, not kill the process.
     signal(SIGPIPE, SIG_IGN);
+    // An ignored SIGCHLD, inherited through exec, would leave no status to wait for.
+    signal(SIGCHLD, SIG_DFL);
 
     const char* self = argc > 0 && argv[0] != nullptr ? argv[0] : "sxpak";
     diagnostics.program_name = self;

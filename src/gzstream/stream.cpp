@@ -66,6 +66,7 @@ void write_fully(int fd, const void* buffer, size_t n) {
 }
 
 void fatal_stream_error(const char* message) {
+    run_fatal_cleanups();   // a child still reading ends before the report
     before_message();
     fprintf(stderr, "\n%s: %s: %s\n", diagnostics.program_name, stream.input_name, message);
     fatal_exit();
@@ -73,6 +74,7 @@ void fatal_stream_error(const char* message) {
 
 void input_failure() {
     int saved = errno;
+    run_fatal_cleanups();
     before_message();
     fprintf(stderr, "\n%s: ", diagnostics.program_name);
     if (saved != 0) {
@@ -89,6 +91,7 @@ void output_failure() {
     int saved = errno;
     before_message();
     if (output_failure_hook != nullptr) output_failure_hook(saved);
+    run_fatal_cleanups();
     fprintf(stderr, "\n%s: %s: %s\n", diagnostics.program_name, stream.output_name, strerror(saved));
     fatal_exit();
 }

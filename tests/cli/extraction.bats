@@ -154,10 +154,12 @@ make_inputs() {
 }
 
 @test "an extract command that stops reading early or is killed fails the extraction" {
-    # More than a pipe holds, so that a command that quits leaves sxpak writing.
-    head -c 3000000 /dev/urandom > big.bin
+    # More than a pipe holds, so that a command that quits leaves sxpak
+    # writing; and less, so that all of it fits in the pipe unread.
+    for size in 3000000 1000; do
+    head -c $size /dev/urandom > big.bin
     for extract in 'exit 0' 'true' 'head -c 10 > /dev/null' 'cat > /dev/full 2> /dev/null' 'kill -9 $$' \
-        'cat > /dev/null; kill -TERM $$'; do
+        'cat > /dev/null; kill -TERM $$' 'exec 0<&-; sleep 0.2'; do
         for kind in compressed raw; do
             rm -f ran
             if [ $kind = raw ]; then
@@ -173,6 +175,11 @@ make_inputs() {
             [ ! -e ran ]
         done
     done
+    done
+    # Read to the end, however slowly: a success.
+    compressed_archive inst.run 'NAME=big.bin' 'c' 'touch ran' 'sleep 0.3; cat > out.bin' big.bin
+    run --separate-stderr ./inst.run
+    [ "$status" -eq 0 ] && cmp big.bin out.bin && [ -e ran ]
 }
 
 @test "a failing run command is reported, one ended by a signal too" {

@@ -1,0 +1,74 @@
+#!/usr/bin/env bats
+# What a run leaves behind and what it inherits: the extract command is
+# waited for on every failure, and an ignored SIGCHLD or closed standard
+# descriptors do not change the outcome.
+
+load helpers
+
+@test "a failed decode waits for the extract command before the archive returns" {
+    head -c 200000 /dev/urandom > data.bin
+    mkdir target alt
+    # A slow command that writes after the end of its input: it must have
+    # finished, through the link if there is one, when the archive returns.
+    "$SXPAK" -f 'sleep 0.3; cat > /dev/null; echo late > late' data.bin > plain.run
+    "$SXPAK" -V "$WORK/target" -S app -f 'sleep 0.3; cat > /dev/null; echo late > target/app/late' data.bin > linked.run
+    for kind in plain linked; do
+        size=$(stat -c %s $kind.run)
+        cp $kind.run crc.run
+        printf '\x55' | dd of=crc.run bs=1 seek=$((size - 8)) conv=notrunc status=none
+        head -c $((size - 3)) $kind.run > cut.run
+        head -c $((size - 100000)) $kind.run > short.run
+        for archive in crc.run cut.run short.run; do
+            rm -rf alt/app late
+            run --separate-stderr "$SXPAK" -u -t "$WORK/alt" "$archive"
+            [ "$status" -eq 1 ]
+            [[ "$stderr" == *"$archive: "* ]]
+            if [ $kind = linked ]; then
+                [ "$(cat alt/app/late)" = late ]
+                [ ! -e target/app ] && [ ! -L target/app ]
+            else
+                [ "$(cat late)" = late ]
+            fi
+        done
+    done
+}
+
+@test "an ignored SIGCHLD does not fail a good run" {
+    printf 'payload\n' > one.txt
+    for kind in "" -a; do
+        "$SXPAK" $kind -r 'touch ran' one.txt > inst.run
+        chmod +x inst.run
+        mkdir out && cd out
+        run --separate-stderr env --ignore-signal=CHLD ../inst.run
+        [ "$status" -eq 0 ]
+        cmp ../one.txt one.txt
+        [ -e ran ]
+        # A failing extract command is still seen as failing.
+        "$SXPAK" $kind -f 'cat > /dev/null; exit 3' -r 'touch ran2' ../one.txt > ../bad.run
+        chmod +x ../bad.run
+        run --separate-stderr env --ignore-signal=CHLD ../bad.run
+        [ "$status" -eq 1 ]
+        [ ! -e ran2 ]
+        cd .. && rm -rf out
+    done
+}
+
+@test "closed standard descriptors do not let messages into the payload" {
+    head -c 100000 /dev/urandom > data.bin
+    "$SXPAK" -C 'a comment' -r 'touch ran' data.bin > inst.run
+    "$SXPAK" -a -C 'a comment' -r 'touch ran' data.bin > raw.run
+    chmod +x inst.run raw.run
+    for archive in inst.run raw.run; do
+        for closing in '<&-' '>&-' '2>&-' '>&- 2>&-' '<&- >&- 2>&-'; do
+            mkdir out
+            (cd out && eval "../$archive $closing")
+            cmp data.bin out/data.bin
+            [ -e out/ran ]
+            rm -rf out
+        done
+    done
+    # Building with a closed standard error: the archive is intact.
+    "$SXPAK" -C 'x' data.bin > built.run 2>&-
+    chmod +x built.run
+    mkdir out && (cd out && ../built.run 2>/dev/null) && cmp data.bin out/data.bin
+}
