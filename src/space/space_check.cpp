@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,23 +180,69 @@ const char* next_filesystem_with_room(MountSearch& search, int required_mb, cons
     return nullptr;
 }
 
-// The temporary link, kept where a signal handler can reach it.
+// The temporary link, kept where a signal handler can reach it: the name in
+// the directory that holds it, what it points to, and what it is.
 struct TemporaryLink {
-    char path[path_size];   // absolute
+    int directory = -1;
+    char name[value_size];
+    char target[path_size];
+    dev_t device;
+    ino_t inode;
     volatile sig_atomic_t held;
     pid_t owner;            // a forked child never removes it
-    struct sigaction previous[3];
+    struct sigaction previous[NSIG];
+    bool caught[NSIG];
 };
 
 TemporaryLink temporary_link;
-constexpr int link_signals[3] = {SIGINT, SIGTERM, SIGHUP};
 
-// Async-signal-safe: lstat, unlink and getpid only.
+// Every signal that ends the process by default and can be caught.
+bool ends_process(int signal_number) {
+    switch (signal_number) {
+    case SIGKILL: case SIGSTOP: case SIGCHLD: case SIGCONT: case SIGTSTP: case SIGTTIN: case SIGTTOU:
+    case SIGURG: case SIGWINCH:
+        return false;
+    default:
+        return true;
+    }
+}
+
+sigset_t all_signals() {
+    sigset_t set;
+    sigfillset(&set);
+    return set;
+}
+
+// Another run may be replacing the same leftover: only one at a time may
+// look at it and remove it. Waits a few seconds at most for the lock.
+bool lock_link_directory(int directory) {
+    for (int tries = 0; tries < 500; ++tries) {
+        if (flock(directory, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        struct timespec pause = {0, 10000000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+// Async-signal-safe (system calls only). Removes the link only while it is still the one this
+// run made: something else put at its name since is left alone.
 void remove_link_now() {
     if (!temporary_link.held || getpid() != temporary_link.owner) return;
     temporary_link.held = 0;
+    char target[path_size];
+    ssize_t length = readlinkat(temporary_link.directory, temporary_link.name, target, sizeof target);
     struct stat info;
-    if (lstat(temporary_link.path, &info) == 0 && S_ISLNK(info.st_mode)) unlink(temporary_link.path);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return;
+    if (memcmp(target, temporary_link.target, static_cast<size_t>(length)) != 0 ||
+        temporary_link.target[length] != '\0')
+        return;
+    // A run replacing a leftover must not see this one go in between.
+    bool locked = lock_link_directory(temporary_link.directory);
+    if (fstatat(temporary_link.directory, temporary_link.name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode) && info.st_dev == temporary_link.device && info.st_ino == temporary_link.inode)
+        unlinkat(temporary_link.directory, temporary_link.name, 0);
+    if (locked) flock(temporary_link.directory, LOCK_UN);
 }
 
 // Removes the link, then ends by the same signal (its disposition was reset
@@ -203,25 +252,26 @@ void on_link_signal(int signal_number) {
     raise(signal_number);
 }
 
-sigset_t link_signal_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal_number : link_signals) sigaddset(&set, signal_number);
-    return set;
-}
-
-void hold_link(const char* absolute_link) {
-    memcpy(temporary_link.path, absolute_link, strlen(absolute_link) + 1);
+void hold_link(int directory, const char* name, const char* target, const struct stat& made) {
+    temporary_link.directory = directory;
+    memcpy(temporary_link.name, name, strlen(name) + 1);
+    memcpy(temporary_link.target, target, strlen(target) + 1);
+    temporary_link.device = made.st_dev;
+    temporary_link.inode = made.st_ino;
     temporary_link.owner = getpid();
     temporary_link.held = 1;
     struct sigaction action {};
     action.sa_handler = on_link_signal;
-    action.sa_mask = link_signal_set();
+    action.sa_mask = all_signals();
     action.sa_flags = SA_RESETHAND;
-    for (int i = 0; i < 3; ++i) {
-        sigaction(link_signals[i], nullptr, &temporary_link.previous[i]);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        temporary_link.caught[signal_number] = false;
+        if (!ends_process(signal_number)) continue;
+        // Signals the C library keeps for itself cannot be asked for.
+        if (sigaction(signal_number, nullptr, &temporary_link.previous[signal_number]) != 0) continue;
         // A run started with a signal ignored keeps ignoring it.
-        if (temporary_link.previous[i].sa_handler != SIG_IGN) sigaction(link_signals[i], &action, nullptr);
+        if (temporary_link.previous[signal_number].sa_handler == SIG_IGN) continue;
+        temporary_link.caught[signal_number] = sigaction(signal_number, &action, nullptr) == 0;
     }
     on_fatal_exit(remove_temporary_link);
     // Any other way out of the process takes the link along as well.
@@ -229,28 +279,90 @@ void hold_link(const char* absolute_link) {
     if (!at_exit_registered) at_exit_registered = atexit(remove_temporary_link) == 0;
 }
 
-// Puts the link in place; signals wait until it is also recorded.
-[[nodiscard]] int make_link(const char* candidate, const char* link, const char* absolute_link) {
-    sigset_t block = link_signal_set(), previous;
+// Removes a link that an earlier run left at name, if that is what is there:
+// a symbolic link whose target is gone. False when something else is there.
+bool remove_leftover_link(int directory, const char* name) {
+    struct stat info;
+    if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISLNK(info.st_mode)) return false;
+    if (!lock_link_directory(directory)) return false;
+    bool removed = false;
+    if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        removed = errno == ENOENT;
+    } else if (S_ISLNK(info.st_mode) && fstatat(directory, name, &info, 0) != 0 &&
+               (errno == ENOENT || errno == ENOTDIR)) {
+        removed = unlinkat(directory, name, 0) == 0 || errno == ENOENT;
+    }
+    flock(directory, LOCK_UN);
+    return removed;
+}
+
+// Puts the link in place, failing with EEXIST when the name is taken;
+// signals wait until it is also recorded.
+[[nodiscard]] int make_link(int directory, const char* name, const char* target) {
+    sigset_t block = all_signals(), previous;
     sigprocmask(SIG_BLOCK, &block, &previous);
-    // Checked before: only a dangling link stands here, if anything.
-    if (is_dangling_link(link)) unlink(link);
-    int result = symlink(candidate, link);
-    int error = errno;
-    if (result == 0) hold_link(absolute_link);
+    int result = -1;
+    int error = EEXIST;
+    if (remove_leftover_link(directory, name)) {
+        result = symlinkat(target, directory, name);
+        error = errno;
+        struct stat made;
+        if (result == 0 && fstatat(directory, name, &made, AT_SYMLINK_NOFOLLOW) == 0) {
+            hold_link(directory, name, target, made);
+        } else if (result == 0) {
+            error = errno;
+            unlinkat(directory, name, 0);
+            result = -1;
+        }
+    }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     errno = error;
     return result;
+}
+
+// As root, a directory that another user owns or may change (without the
+// sticky bit) could be swapped for a link to anywhere between two calls.
+bool unsafe_for_root(const struct stat& info) {
+    if (geteuid() != 0) return false;
+    if (info.st_uid != 0) return true;
+    bool others_write = (info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0);
+    return others_write && (info.st_mode & S_ISVTX) == 0;
+}
+
+// Makes the directory name in top, for this run alone: EEXIST when it is
+// there already. Its mode is 0755 whatever the file-creation mask.
+[[nodiscard]] int make_extraction_directory(int top, const char* name, struct stat& made) {
+    if (mkdirat(top, name, 0700) != 0) return -1;
+    int fd = openat(top, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && fstat(fd, &made) == 0 && fchmod(fd, 0755) == 0) {
+        close(fd);
+        return 0;
+    }
+    int error = errno;
+    if (fd >= 0) close(fd);
+    errno = error;
+    return -1;
+}
+
+// Removes the directory this run made, when it is still that one and empty.
+void remove_extraction_directory(int top, const char* name, const struct stat& made) {
+    struct stat info;
+    if (fstatat(top, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_dev == made.st_dev && info.st_ino == made.st_ino)
+        unlinkat(top, name, AT_REMOVEDIR);
 }
 
 }  // namespace
 
 void remove_temporary_link() {
     if (!temporary_link.held || getpid() != temporary_link.owner) return;
-    sigset_t block = link_signal_set(), previous;
+    sigset_t block = all_signals(), previous;
     sigprocmask(SIG_BLOCK, &block, &previous);
     remove_link_now();
-    for (int i = 0; i < 3; ++i) sigaction(link_signals[i], &temporary_link.previous[i], nullptr);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        if (temporary_link.caught[signal_number])
+            sigaction(signal_number, &temporary_link.previous[signal_number], nullptr);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -271,6 +383,11 @@ int verify_fs_space(const SpaceRequest& request, char* link_path) {
     }
     if (strlen(fssub) < 2) {
         fprintf(stderr, "VFYFS=%s needs FSSUB= with a subdirectory name of 2 characters or more\n", visible(vfyfs));
+        return -1;
+    }
+    // One name: a path would make directories on every filesystem tried.
+    if (strchr(fssub, '/') != nullptr || strcmp(fssub, "..") == 0) {
+        fprintf(stderr, "FSSUB=%s: the archive's subdirectory must be a single name without '/'\n", visible(fssub));
         return -1;
     }
 
@@ -295,10 +412,9 @@ int verify_fs_space(const SpaceRequest& request, char* link_path) {
     memcpy(base, has_temp ? temp_dir : vfyfs_dir, strlen(has_temp ? temp_dir : vfyfs_dir) + 1);
     if (strcmp(base, "/") == 0) base[0] = '\0';
 
-    char extraction_dir[path_size], link[path_size], absolute_link[path_size];
+    char extraction_dir[path_size], link[path_size];
     if (!format_path(extraction_dir, "%s/%s", base, fssub)) return -1;
     if (!format_path(link, "%s/%s", vfyfs, fssub)) return -1;
-    if (!format_path(absolute_link, "%s/%s", absolute_vfyfs, fssub)) return -1;
 
     if (exists(extraction_dir)) {
         report_extraction_directory_exists(extraction_dir);
@@ -339,6 +455,13 @@ int verify_fs_space(const SpaceRequest& request, char* link_path) {
         fprintf(stderr, "%s: not enough space. Looking for space in other filesystems.\n", visible(extraction_dir));
     }
 
+    // The link is made, and later removed, in this directory and nowhere else.
+    int link_directory = open(vfyfs, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (link_directory < 0) {
+        report_error(vfyfs);
+        return -1;
+    }
+
     MountSearch search{};
     bool temp_tried = false;
     bool declined = false;
@@ -357,28 +480,64 @@ int verify_fs_space(const SpaceRequest& request, char* link_path) {
         }
 
         char candidate[path_size];
-        if (!format_path(candidate, "%s%s%s", directory, fssub[0] == '/' ? "" : "/", fssub)) continue;
+        if (!format_path(candidate, "%s/%s", directory, fssub)) continue;
         if (exists(candidate)) {
             fprintf(stderr, "%s: already exists.\n", visible(candidate));
             continue;
         }
+        int top = open(directory[0] != '\0' ? directory : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat top_info;
+        if (top < 0 || fstat(top, &top_info) != 0) {
+            report_error(directory[0] != '\0' ? directory : "/");
+            if (top >= 0) close(top);
+            continue;
+        }
+        if (unsafe_for_root(top_info)) {
+            fprintf(stderr, "%s: owned or writable by another user: not used by root\n",
+                    visible(directory[0] != '\0' ? directory : "/"));
+            close(top);
+            if (has_temp) {
+                close(link_directory);
+                return -1;
+            }
+            continue;
+        }
         if (request.verbose && !link_accepted(candidate)) {
             declined = true;
+            close(top);
             continue;
         }
-        if (make_path(candidate, 0755) != 0) {
+        struct stat made;
+        if (make_extraction_directory(top, fssub, made) != 0) {
+            // Taken by another run since it was looked at.
+            if (errno == EEXIST) {
+                fprintf(stderr, "%s: already exists.\n", visible(candidate));
+            } else {
+                report_error(candidate);
+            }
+            close(top);
+            continue;
+        }
+        if (make_link(link_directory, fssub, candidate) != 0) {
+            int error = errno;
+            remove_extraction_directory(top, fssub, made);
+            close(top);
+            // Another run's link, or something else put there meanwhile.
+            if (error == EEXIST) {
+                report_extraction_directory_exists(link);
+                close(link_directory);
+                return -1;
+            }
+            errno = error;
             report_error(candidate);
             continue;
         }
-        if (make_link(candidate, link, absolute_link) != 0) {
-            report_error(candidate);
-            rmdir(candidate);
-            continue;
-        }
+        close(top);
         memcpy(link_path, link, strlen(link) + 1);
         return 0;
     }
 
+    close(link_directory);
     // A place the user turned down had room: saying there was none would lie.
     if (declined) {
         fprintf(stderr, "%s: not extracted: the temporary link was declined.\n", visible(extraction_dir));

@@ -449,18 +449,18 @@ TEST_F(SpaceCheck, NothingFound) {
 }
 
 TEST_F(SpaceCheck, FailedLinkRemovesItsDirectoryAndSearchesOn) {
-    // The link's parent directory is missing, so no link can be made anywhere.
+    // The link's directory is on a read-only filesystem: no link can be made.
     Scenario s;
-    s.mounts = {{"vfy", "1m"}, {"other", "8m"}};
-    s.features = features(area + "/vfy", "sub/pkg");
-    s.inspect = {"vfy", "other/sub"};
+    s.mounts = {{"vfy", "1m", true}, {"other", "8m"}};
+    s.features = features(area + "/vfy");
+    s.inspect = {"vfy", "other/pkg"};
     RUN_OR_SKIP(out, s);
     EXPECT_EQ(out.result, -1);
-    EXPECT_EQ(out.messages, area + "/vfy/sub/pkg: not enough space. Looking for space in other filesystems.\n"
+    EXPECT_EQ(out.messages, area + "/vfy/pkg: not enough space. Looking for space in other filesystems.\n"
                                 "Trying " + area + "/other ...\n" +
-                                area + "/other/sub/pkg: No such file or directory\n" +
-                                no_space(area + "/vfy/sub/pkg", area + "/vfy", "sub/pkg"));
-    EXPECT_EQ(out.facts, "vfy: dir 0755 []\nother/sub: dir 0755 []\n");
+                                area + "/other/pkg: Read-only file system\n" +
+                                no_space(area + "/vfy/pkg", area + "/vfy"));
+    EXPECT_EQ(out.facts, "vfy: dir 0755 []\nother/pkg: missing\n");
 }
 
 TEST_F(SpaceCheck, RelativeVfyfsLinksRelativeToTheCurrentDirectory) {
@@ -568,6 +568,9 @@ TEST_F(SpaceCheck, UnusableFeatures) {
         {"VFYFS=/tmp\033[2K\r,FSSUB=", "VFYFS=/tmp\\033[2K\\r" + no_fssub},
         {"VFYFS=/,FSSUB=pkg", "VFYFS=/: the archive's extraction directory needs 2 characters or more\n"},
         {"FSSUB=pkg,VFYFS=", "VFYFS=: the archive's extraction directory needs 2 characters or more\n"},
+        {"VFYFS=/tmp,FSSUB=sub/pkg", "FSSUB=sub/pkg: the archive's subdirectory must be a single name without '/'\n"},
+        {"VFYFS=/tmp,FSSUB=/pkg", "FSSUB=/pkg: the archive's subdirectory must be a single name without '/'\n"},
+        {"VFYFS=/tmp,FSSUB=..", "FSSUB=..: the archive's subdirectory must be a single name without '/'\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.features);
