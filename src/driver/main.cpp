@@ -81,6 +81,7 @@ struct SpaceOptions {
     const char* short_vfyfs = nullptr;
     bool raw = false;                     // -a was given
     const char* keyword_value = nullptr;  // a -V or -S value holding the raw-payload keyword
+    const char* path_fssub = nullptr;   // not one name: a '/' in it, or ".."
 };
 
 // Readers find the raw-payload keyword anywhere in the list, so without -a
@@ -100,6 +101,8 @@ void add_value_item(const char* prefix, const char* value, int letter) {
     if (letter == 'S') {
         ++space_options.fssub_count;
         if (strlen(value) < 2 && space_options.short_fssub == nullptr) space_options.short_fssub = value;
+        if ((strchr(value, '/') != nullptr || strcmp(value, "..") == 0) && space_options.path_fssub == nullptr)
+            space_options.path_fssub = value;
     }
     if (strstr(value, raw_keyword) != nullptr && space_options.keyword_value == nullptr)
         space_options.keyword_value = value;
@@ -116,6 +119,13 @@ void check_space_options() {
     }
     if (space_options.short_fssub != nullptr) {
         fprintf(stderr, "%s: the name given to -S must have at least 2 characters\n", diagnostics.program_name);
+        exit(1);
+    }
+    // Runs refuse it too: the directory is made on each filesystem the search
+    // tries, and the link beside VFYFS.
+    if (space_options.path_fssub != nullptr) {
+        fprintf(stderr, "%s: the name given to -S must be a single directory name without '/'\n",
+                diagnostics.program_name);
         exit(1);
     }
     // Runs refuse a VFYFS of one character ("/" included) as well.

@@ -509,7 +509,13 @@ int verify_fs_space(const SpaceRequest& request, char* link_path) {
         }
         struct stat made;
         if (make_extraction_directory(top, fssub, made) != 0) {
-            // Taken by another run since it was looked at.
+            // Taken by another run since it was looked at; -t has no other place.
+            if (errno == EEXIST && has_temp) {
+                report_extraction_directory_exists(candidate);
+                close(top);
+                close(link_directory);
+                return -1;
+            }
             if (errno == EEXIST) {
                 fprintf(stderr, "%s: already exists.\n", visible(candidate));
             } else {

@@ -16,11 +16,15 @@ struct SpaceRequest {
 // 0: extract (buffer empty, or the path of a temporary link to remove after
 // the run with remove_temporary_link); -1: do not extract (reported).
 // A link it makes is removed as well when the process exits without
-// removing it, through fatal_exit too, or ends by SIGINT, SIGTERM or SIGHUP.
+// removing it, through fatal_exit too, or ends by any signal it can catch.
+// The directory and the link are made where nothing stands (another run's
+// are never taken over); as root, a directory that another user owns or may
+// change is not used.
 [[nodiscard]] int verify_fs_space(const SpaceRequest& request, char* link_path /* link_path_size bytes */);
 
-// Removes the temporary link the check made, if it is still there and still
-// a symbolic link; what it points to stays. Safe to call more than once.
+// Removes the temporary link the check made, if it is still the link it
+// made (same target, same inode); what it points to stays. Safe to call more
+// than once.
 void remove_temporary_link();
 
 // Makes every directory of an absolute path with mode; 0 or -1.

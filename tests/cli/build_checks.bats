@@ -95,6 +95,12 @@ starts_with_sxpak() {
         [ "$status" -eq 1 ] && [ -z "$output" ]
         [ "$stderr" = "$SXPAK: the directory given to -V must have at least 2 characters" ]
     done
+    # -S names one directory: no '/', no "..", whichever order the options come in.
+    for args in "-V /opt -S a/b" "-S /ab -V /opt" "-S ab/ -V /opt" "-V /opt -S .."; do
+        run --separate-stderr "$SXPAK" -a $args f
+        [ "$status" -eq 1 ] && [ -z "$output" ]
+        [ "$stderr" = "$SXPAK: the name given to -S must be a single directory name without '/'" ]
+    done
     "$SXPAK" -a -V /opt -S ab f > out.run
     grep -qa 'NOCOMPR,VFYFS=/opt,FSSUB=ab,NAME=f' out.run
     # An archive run ignores building options, so they are not checked there.

@@ -115,12 +115,15 @@ make_archive() {  # OUT [-a]: needs VFYFS=target, FSSUB=app; extracts into targe
 @test "a signal during the run removes the link, keeps its directory, and ends the run by that signal" {
     mkdir target alt
     head -c 300000 /dev/urandom > data.bin
-    for signal in INT TERM HUP; do
+    signals="INT TERM HUP QUIT USR1 USR2 ALRM XCPU XFSZ VTALRM PROF SYS"
+    for signal in $signals; do
         "$SXPAK" -V "$WORK/target" -S app -f "kill -s $signal \$PPID; cat > target/app/data" -r 'touch ran' data.bin > inst.run
         chmod +x inst.run
         # Started as a shell starts a foreground job: the signals not ignored.
-        run env --default-signal=INT,TERM,HUP "$SXPAK" -u -t "$WORK/alt" inst.run
-        case $signal in INT) [ "$status" -eq 130 ] ;; TERM) [ "$status" -eq 143 ] ;; HUP) [ "$status" -eq 129 ] ;; esac
+        # No core file from QUIT, XCPU, XFSZ or SYS.
+        run sh -c 'ulimit -c 0; exec env --default-signal="$1" "$2" -u -t "$3" inst.run' sh \
+            "$(echo $signals | tr ' ' ,)" "$SXPAK" "$WORK/alt"
+        [ "$status" -eq $((128 + $(kill -l $signal))) ]
         absent target/app ran
         [ -d alt/app ]
         rm -rf alt/app
@@ -208,4 +211,132 @@ no_room() {  # EXTRACTION_DIR LACKING: the refusal when nothing can take the pay
         absent data.txt ran target/a
         [ -z "$(ls target)" ]
     done
+}
+
+@test "FSSUB with a '/' is refused before anything is made" {
+    mkdir target alt input
+    printf 'payload' > input/data.txt
+    for fssub in sub/app /app app/ ..; do
+        compressed_archive odd.run "NAME=data.txt,VFYFS=$WORK/target,FSSUB=$fssub" "" "touch ran" "" input/data.txt
+        for temp in "" "$WORK/alt"; do
+            run --separate-stderr "$SXPAK" -u ${temp:+-t "$temp"} odd.run
+            [ "$status" -eq 1 ]
+            [ "$stderr" = "FSSUB=$fssub: the archive's subdirectory must be a single name without '/'" ]
+            absent data.txt ran
+            [ -z "$(ls -A target)$(ls -A alt)" ]
+        done
+    done
+}
+
+@test "the end of the run leaves alone whatever replaced its link" {
+    mkdir target alt elsewhere
+    head -c 1000 /dev/urandom > data.bin
+    for replacement in 'ln -s "$PWD/elsewhere" target/app' 'ln -s "$(readlink target/app.was)" target/app' \
+        'echo user > target/app' 'mkdir target/app'; do
+        "$SXPAK" -V "$WORK/target" -S app -f "cat > target/app/data && mv target/app target/app.was && $replacement" \
+            data.bin > inst.run
+        chmod +x inst.run
+        run --separate-stderr "$SXPAK" -u -t "$WORK/alt" inst.run
+        echo "$replacement: $stderr"
+        [ "$status" -eq 0 ]
+        cmp data.bin alt/app/data
+        [ -e target/app ]   # what the command put there stays
+        rm -rf target/app target/app.was alt/app
+    done
+}
+
+# Starts two runs of ARCHIVE at once with ARGS, the system calls that make the
+# directory and the link delayed by a random amount; waits for both and
+# checks that exactly one unpacked (REACHED: where the data lands) and the
+# other refused, and that nothing of either is left but that data.
+two_runs_at_once() {  # REACHED ARGS...
+    local reached=$1 i status_a status_b pids=()
+    shift
+    for i in 1 2; do
+        strace -f -qq -o /dev/null -e trace=mkdir,mkdirat,symlink,symlinkat,unlink,unlinkat \
+            -e inject=mkdir,mkdirat,symlink,symlinkat:delay_enter=$((RANDOM % 40000)) \
+            "$SXPAK" -u "$@" inst.run > logs/out.$i 2> logs/err.$i &
+        pids+=($!)
+    done
+    status_a=0 status_b=0
+    wait ${pids[0]} || status_a=$?
+    wait ${pids[1]} || status_b=$?
+    echo "statuses $status_a $status_b: $(cat logs/err.1 logs/err.2)"
+    [ $((status_a + status_b)) -eq 1 ]
+    cmp data.bin "$reached/app/data"
+    [ "$(cat "$reached/app/ok")" = ok ]   # the run command ran once, after a whole extraction
+    [ "$(ls "$reached/app")" = "$(printf 'data\nok')" ]
+    [ "$(ls target)" = "" ]   # no link, no directory left by either
+    grep -q -e 'extraction directory exists!' -e 'already exists.' logs/err.1 logs/err.2
+    rm -rf "$reached/app" logs/*
+}
+
+make_racing_archive() {
+    head -c 1500000 /dev/urandom > data.bin
+    "$SXPAK" -V "$WORK/target" -S app -f 'sleep 0.05; cat > target/app/data' \
+        -r 'cmp data.bin target/app/data && echo ok >> target/app/ok' data.bin > inst.run
+    chmod +x inst.run
+}
+
+@test "two runs at once with -t: one unpacks, the other refuses and touches nothing" {
+    command -v strace > /dev/null || skip "strace is not installed"
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    make_racing_archive
+    mkdir target alt logs
+    for round in $(seq 12); do
+        two_runs_at_once alt -t "$WORK/alt"
+    done
+}
+
+@test "two runs at once searching the filesystems: one unpacks, the other refuses and touches nothing" {
+    need_namespace
+    command -v strace > /dev/null || skip "strace is not installed"
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    make_racing_archive
+    mkdir target big logs
+    # Every filesystem but these is read-only in the namespace, and logs too
+    # small, so the search can only choose big.
+    export -f two_runs_at_once
+    export SXPAK
+    run --separate-stderr unshare -m bash -ec "
+        mount --make-rprivate /
+        mount -o remount,bind,ro /
+        mount -t tmpfs -o size=1m tmpfs '$WORK/target'
+        mount -t tmpfs -o size=64m tmpfs '$WORK/big'
+        mount -t tmpfs -o size=1m tmpfs '$WORK/logs'
+        for round in \$(seq 12); do two_runs_at_once big; done"
+    echo "$output"
+    [ "$status" -eq 0 ]
+}
+
+@test "as root, a directory that another user owns or may change is not used" {
+    need_namespace
+    make_archive inst.run
+    mkdir target users sticky
+    chown nobody users
+    # -t on it: refused, nothing made.
+    run --separate-stderr "$SXPAK" -u -t "$WORK/users" inst.run
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "$WORK/users: owned or writable by another user: not used by root" ]
+    absent users/app target/app seen.txt
+    chown root users && chmod 777 users
+    run --separate-stderr "$SXPAK" -u -t "$WORK/users" inst.run
+    [ "$status" -eq 1 ] && absent users/app target/app
+    # World-writable with the sticky bit, as /tmp is: used.
+    chmod 1777 sticky
+    run --separate-stderr "$SXPAK" -u -t "$WORK/sticky" inst.run
+    [ "$status" -eq 0 ]
+    cmp data.bin sticky/app/data
+    [ "$(stat -c %a sticky/app)" = 755 ]
+
+    # The search passes over a filesystem whose top directory a user owns.
+    run --separate-stderr unshare -m sh -c "
+        mount --make-rprivate / &&
+        mount -o remount,bind,ro / &&
+        mount -t tmpfs -o size=1m tmpfs '$WORK/target' &&
+        mount -t tmpfs -o size=64m,uid=65534 tmpfs '$WORK/users' &&
+        '$SXPAK' -u inst.run"
+    [ "$status" -eq 1 ]
+    [[ "$stderr" == *"$WORK/users: owned or writable by another user: not used by root"* ]]
+    [[ "$stderr" == *"$(no_room "$WORK/target/app" "$WORK/target")" ]]
 }
