@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -38,7 +39,6 @@ HeaderOptions header_options() {
 }
 
 constexpr size_t command_size = 2048;
-constexpr const char* default_extract_command = "cat > %p/%o";
 
 // Stored names and header strings come from the archive: messages show their
 // control bytes visibly, so that they cannot rewrite what a terminal shows.
@@ -158,6 +158,32 @@ bool payload_left_unread(int fd) {
     }
 }
 
+// True (reported) when the output name does not stand for a file in the
+// current directory.
+bool unusable_output_name() {
+    const char* n = stream.output_name;
+    if (n[0] != '\0' && strcmp(n, ".") != 0 && strcmp(n, "..") != 0) return false;
+    ShownName name;
+    fprintf(stderr, "%s: unusable file name \"%s\" in the archive\n", diagnostics.program_name, shown(n, name));
+    return true;
+}
+
+// The default extraction writes the file itself rather than through the
+// shell: a symbolic link planted under the stored name is not followed, and
+// the user's own file from an earlier run is overwritten. A descriptor, or
+// -1 (reported).
+int open_default_output() {
+    if (unusable_output_name()) return -1;
+    ShownName name;
+    int fd = open(stream.output_name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        int error = errno;
+        fprintf(stderr, "%s: %s\n", shown(stream.output_name, name),
+                error == ELOOP ? "a symbolic link; not written through" : strerror(error));
+    }
+    return fd;
+}
+
 // Runs the run command through the shell and reports its failure; a command
 // ended by a signal has failed as much as one that exits 1. The wait status.
 int run_shell(const char* archive_path, const char* command) {
@@ -177,8 +203,6 @@ int run_shell(const char* archive_path, const char* command) {
     return status;
 }
 
-// Names that do not stand for a file in the current directory.
-bool unusable_name(const char* name) { return name[0] == '\0' || !strcmp(name, ".") || !strcmp(name, ".."); }
 
 // Appends to a command being expanded; false when it would not fit.
 struct CommandText {
@@ -193,16 +217,7 @@ struct CommandText {
         return true;
     }
 
-    // Single quotes for the shell; an embedded ' becomes '\''.
-    bool append_quoted(const char* s) {
-        if (!append("'", 1)) return false;
-        for (; *s != '\0'; ++s) {
-            if (*s == '\'' ? !append("'\\''", 4) : !append(s, 1)) return false;
-        }
-        return append("'", 1);
-    }
-
-    bool append_value(const char* s, int quoted) { return quoted ? append_quoted(s) : append(s, strlen(s)); }
+    bool append_text(const char* s) { return append(s, strlen(s)); }
 };
 
 // The uncompressed size from the last member's trailer.
@@ -284,7 +299,7 @@ void remove_moved_link(const char* archive_path, const char* link_path) {
 
 }  // namespace
 
-char* expand_command(const char* template_text, int quote_values) {
+char* expand_command(const char* template_text) {
     auto* buffer = static_cast<char*>(calloc(command_size, 1));
     if (buffer == nullptr) {
         fprintf(stderr, "%s: out of memory\n", diagnostics.program_name);
@@ -296,14 +311,11 @@ char* expand_command(const char* template_text, int quote_values) {
         if (*p != '%') {
             fits = out.append(p, 1);
         } else if (p[1] == 'o') {
-            if (unusable_name(stream.output_name)) {
-                ShownName name;
-                fprintf(stderr, "%s: unusable file name \"%s\" in the archive\n", diagnostics.program_name,
-                        shown(stream.output_name, name));
+            if (unusable_output_name()) {
                 free(buffer);
                 return nullptr;
             }
-            fits = out.append_value(stream.output_name, quote_values);
+            fits = out.append_text(stream.output_name);
             ++p;
         } else if (p[1] == 'p') {
             char directory[4096];
@@ -313,7 +325,7 @@ char* expand_command(const char* template_text, int quote_values) {
                 free(buffer);
                 return nullptr;
             }
-            fits = out.append_value(directory, quote_values);
+            fits = out.append_text(directory);
             ++p;
         } else if (p[1] == '\0') {
             fits = out.append(p, 1);  // a single trailing '%' stays as it is
@@ -399,12 +411,21 @@ int run_extraction(const char* archive_path) {
         fprintf(stderr, "%s: unknown compression method\n", archive_path);
         result = -1;
     } else {
-        if (!settings.extract_only) {
-            // The default command gets the name and directory quoted; stored
-            // commands are expanded as they stand.
-            bool use_default = archive_header.extract_command[0] == '\0';
-            extract_command =
-                expand_command(use_default ? default_extract_command : archive_header.extract_command, use_default);
+        bool use_default = archive_header.extract_command[0] == '\0';
+        int default_output = -1;
+        if (!settings.extract_only && use_default) {
+            // The run command sees the features as with a stored command.
+            feature_export();
+            default_output = open_default_output();
+            if (default_output < 0) {
+                remove_temporary_link();
+                return -1;
+            }
+            settings.stdout_output = 0;
+            stream.output_fd = default_output;
+        } else if (!settings.extract_only) {
+            // Stored commands are expanded as they stand.
+            extract_command = expand_command(archive_header.extract_command);
             if (extract_command == nullptr) {
                 remove_temporary_link();
                 return -1;
@@ -458,6 +479,7 @@ int run_extraction(const char* archive_path) {
 
         // The extraction must be complete, and must have succeeded, before
         // the run command may look at its files.
+        if (default_output >= 0 && close(default_output) != 0) output_failure();
         if (extract_pipe != nullptr) {
             output_failure_hook = nullptr;
             extract_run = {};

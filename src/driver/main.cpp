@@ -315,10 +315,12 @@ int probe_own_file(const char* self) {
 
 int main(int argc, char** argv) {
     // Started with 0, 1 or 2 closed, the next file opened would take its
-    // number: messages would land in the payload or the archive.
+    // number: messages would land in the payload or the archive. /dev/null
+    // takes it, opened the other way round, so that using it still fails
+    // as on a closed descriptor (a listing to a closed output is no success).
     for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) _exit(1);
+        if (open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd) _exit(1);
     }
     // A closed pipe must reach the write-error exit, not kill the process.
     signal(SIGPIPE, SIG_IGN);

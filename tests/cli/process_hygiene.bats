@@ -72,3 +72,27 @@ load helpers
     chmod +x built.run
     mkdir out && (cd out && ../built.run 2>/dev/null) && cmp data.bin out/data.bin
 }
+
+@test "the default extraction does not write through a planted link but overwrites a file of its own" {
+    printf 'payload\n' > data.txt
+    "$SXPAK" -r 'touch ran' data.txt > inst.run
+    "$SXPAK" -a -r 'touch ran' data.txt > raw.run
+    chmod +x inst.run raw.run
+    mkdir out && cd out
+    for archive in inst.run raw.run; do
+        for planted in victim missing; do
+            printf 'precious\n' > victim
+            ln -s "$PWD/$planted" data.txt
+            run --separate-stderr ../$archive
+            [ "$status" -eq 1 ]
+            [ "$stderr" = "data.txt: a symbolic link; not written through" ]
+            [ "$(cat victim)" = precious ] && [ ! -e missing ] && [ ! -e ran ]
+            rm data.txt
+        done
+        # Run twice: the second run replaces the first one's file, longer or not.
+        printf 'a longer text that was there before\n' > data.txt
+        ../$archive 2> /dev/null
+        cmp ../data.txt data.txt && [ -e ran ]
+        rm -f ran data.txt
+    done
+}
