@@ -97,6 +97,9 @@ ratio() {  # numerator denominator
         'rm -rf ~\b\b\b\b\b\b\bls     |rm -rf ~\010\010\010\010\010\010\010ls     '
         'a\nExtract: tar xf -|a\nExtract: tar xf -'
         'tab\there\177|tab\there\177'
+        # C1 controls: CSI as one byte, and CSI and NEL in UTF-8.
+        '\2332K\233Arm -rf ~|\2332K\233Arm -rf ~'
+        '\302\2332Kx\302\205y|\302\2332Kx\302\205y'
     )
     for case in "${cases[@]}"; do
         local text shown

@@ -332,7 +332,14 @@ TEST(EscapeText, ControlBytesBecomeVisible) {
         {"\033[2Kx", "\\033[2Kx"},
         {"a\tb\nc\\d", "a\\tb\\nc\\d"},
         {"\x7f\x01", "\\177\\001"},
-        {"caf\xc3\xa9", "caf\xc3\xa9"},  // bytes above 0x7f pass as they are
+        {"caf\xc3\xa9", "caf\xc3\xa9"},  // whole characters pass as they are
+        // C1 controls, raw or in UTF-8; a 0x80 to 0x9f byte inside a character is none.
+        {"a\x9b" "2Kb\x85", "a\\2332Kb\\205"},
+        {"\xc2\x9b" "2K\xc2\x80\xc2\x9f\xc2\xa0", "\\302\\2332K\\302\\200\\302\\237\xc2\xa0"},
+        {"\xd1\x80\xe2\x80\x9c\xf0\x9f\x98\x80", "\xd1\x80\xe2\x80\x9c\xf0\x9f\x98\x80"},
+        {"\xe2\x9b", "\xe2\\233"},         // a character cut short
+        {"\xe0\x80\x9b\xc0\x9b", "\xe0\\200\\233\xc0\\233"},  // overlong forms
+        {"\xff\xa0", "\xff\xa0"},           // other bytes pass as before
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -346,4 +353,7 @@ TEST(EscapeText, ATextTooLongIsCutAtAWholeEscape) {
     EXPECT_STREQ(sxpak::escape_text("ab\033cdefgh", out, sizeof out), "ab\\033...");
     EXPECT_STREQ(sxpak::escape_text("abcdefghi", out, sizeof out), "abcdefghi");
     EXPECT_STREQ(sxpak::escape_text("abcdefghij", out, sizeof out), "abcdef...");
+    // A character is not split, and an encoded C1 control is cut whole.
+    EXPECT_STREQ(sxpak::escape_text("abcde\xe2\x80\x9czz", out, sizeof out), "abcde...");
+    EXPECT_STREQ(sxpak::escape_text("ab\xc2\x9b" "cdefgh", out, sizeof out), "ab...");
 }
