@@ -46,7 +46,7 @@ const char* escape_text(const char* text, char* out, size_t capacity) {
     size_t cut = 0;
     const char* ellipsis = "...";
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; p++) {
-        char piece[8];
+        char piece[9];   // two escapes and the terminator snprintf writes
         size_t n;
         switch (*p) {
         case '\t': piece[0] = '\\'; piece[1] = 't'; n = 2; break;
