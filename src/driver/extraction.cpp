@@ -289,8 +289,8 @@ int run_command(const char* archive_path, const char* command) {
 void remove_moved_link(const char* archive_path, const char* link_path) {
     char target[link_path_size];
     ssize_t length = readlink(link_path, target, sizeof target - 1);
-    remove_temporary_link();
-    if (length <= 0) return;
+    // Whatever took the link's place meanwhile is not what it made, and stays.
+    if (!release_temporary_link() || length <= 0) return;
     target[length] = '\0';
     ShownName archive, place, link;
     fprintf(stderr, "%s: the files were unpacked into %s; the temporary link %s was removed\n",

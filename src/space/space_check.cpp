@@ -227,22 +227,23 @@ bool lock_link_directory(int directory) {
 
 // Async-signal-safe (system calls only). Removes the link only while it is still the one this
 // run made: something else put at its name since is left alone.
-void remove_link_now() {
-    if (!temporary_link.held || getpid() != temporary_link.owner) return;
+bool remove_link_now() {
+    if (!temporary_link.held || getpid() != temporary_link.owner) return false;
     temporary_link.held = 0;
     char target[path_size];
     ssize_t length = readlinkat(temporary_link.directory, temporary_link.name, target, sizeof target);
     struct stat info;
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return;
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return false;
     if (memcmp(target, temporary_link.target, static_cast<size_t>(length)) != 0 ||
         temporary_link.target[length] != '\0')
-        return;
+        return false;
     // A run replacing a leftover must not see this one go in between.
     bool locked = lock_link_directory(temporary_link.directory);
-    if (fstatat(temporary_link.directory, temporary_link.name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(info.st_mode) && info.st_dev == temporary_link.device && info.st_ino == temporary_link.inode)
-        unlinkat(temporary_link.directory, temporary_link.name, 0);
+    bool removed = fstatat(temporary_link.directory, temporary_link.name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISLNK(info.st_mode) && info.st_dev == temporary_link.device &&
+                   info.st_ino == temporary_link.inode && unlinkat(temporary_link.directory, temporary_link.name, 0) == 0;
     if (locked) flock(temporary_link.directory, LOCK_UN);
+    return removed;
 }
 
 // Removes the link, then ends by the same signal (its disposition was reset
@@ -355,18 +356,22 @@ void remove_extraction_directory(int top, const char* name, const struct stat& m
 
 }  // namespace
 
-void remove_temporary_link() {
-    if (!temporary_link.held || getpid() != temporary_link.owner) return;
+void remove_temporary_link() { (void)release_temporary_link(); }
+
+bool release_temporary_link() {
+    if (!temporary_link.held || getpid() != temporary_link.owner) return false;
     sigset_t block = all_signals(), previous;
     sigprocmask(SIG_BLOCK, &block, &previous);
-    remove_link_now();
+    bool removed = remove_link_now();
     for (int signal_number = 1; signal_number < NSIG; ++signal_number)
         if (temporary_link.caught[signal_number])
             sigaction(signal_number, &temporary_link.previous[signal_number], nullptr);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return removed;
 }
 
-int verify_fs_space(const SpaceRequest& request, char* link_path) {
+// Runs once per process: small rather than fast.
+[[gnu::cold]] int verify_fs_space(const SpaceRequest& request, char* link_path) {
     link_path[0] = '\0';
     const char* features = request.features != nullptr ? request.features : "";
     const int required_mb = request.required_mb;

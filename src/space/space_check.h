@@ -27,6 +27,10 @@ struct SpaceRequest {
 // than once.
 void remove_temporary_link();
 
+// The same; true when it removed the link, false when there was none or
+// something else had taken its place.
+[[nodiscard]] bool release_temporary_link();
+
 // Makes every directory of an absolute path with mode; 0 or -1.
 [[nodiscard]] int make_path(const char* path, int mode);
 

@@ -241,6 +241,7 @@ no_room() {  # EXTRACTION_DIR LACKING: the refusal when nothing can take the pay
         [ "$status" -eq 0 ]
         cmp data.bin alt/app/data
         [ -e target/app ]   # what the command put there stays
+        [[ "$stderr" != *"was removed"* ]]
         rm -rf target/app target/app.was alt/app
     done
 }
