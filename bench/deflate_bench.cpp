@@ -23,6 +23,7 @@
 #include <libdeflate.h>
 #endif
 
+#include "deflate/deflater.h"
 #include "gzstream/compress.h"
 #include "gzstream/stream.h"
 
@@ -79,8 +80,9 @@ Result run_sxpak(const std::string& path) {
     }
     snprintf(sxpak::stream.input_name, sizeof sxpak::stream.input_name, "%s", path.c_str());
     int64_t before = sxpak::stream.output_byte_count;
+    static sxpak::Deflater* deflater = sxpak::deflater_create();
     double t0 = cpu_now();
-    sxpak::compress_member(in, out);
+    sxpak::compress_member(*deflater, in, out);
     Result r{elapsed(t0), static_cast<uint64_t>(sxpak::stream.output_byte_count - before)};
     close(in);
     close(out);

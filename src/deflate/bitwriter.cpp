@@ -2,9 +2,6 @@
 
 namespace sxpak {
 
-const ByteSource* engine_source = nullptr;
-BitWriter bit_writer;
-
 void sink_spill(ByteSink& sink) {
     unsigned rest = sink.count - sink.capacity;
     sink.write(sink.context, sink.buffer, sink.capacity);
@@ -18,35 +15,25 @@ void sink_flush(ByteSink& sink) {
     sink.count = 0;
 }
 
-void bits_begin(ByteSink& sink, const ByteSource* source) {
+void bits_begin(BitWriter& bit_writer, ByteSink& sink) {
     bit_writer.acc = 0;
     bit_writer.fill = 0;
     bit_writer.sink = &sink;
-    if (source != nullptr) engine_source = source;
 }
 
-unsigned bits_reverse(unsigned code, int length) {
-    unsigned result = 0;
-    do {
-        result = (result << 1) | (code & 1);
-        code >>= 1;
-    } while (--length > 0);
-    return result;
-}
-
-void bits_align() {
+void bits_align(BitWriter& bit_writer) {
     bit_writer.fill = (bit_writer.fill + 7) & ~7u;
-    bits_spill_bytes();
+    bits_spill_bytes(bit_writer);
     bit_writer.acc = 0;
     bit_writer.fill = 0;
 }
 
-void bits_copy_stored(const uint8_t* data, unsigned length, int with_header) {
-    bits_align();
+void bits_copy_stored(BitWriter& bit_writer, const uint8_t* data, unsigned length, int with_header) {
+    bits_align(bit_writer);
     if (with_header) {
-        bits_put(length & 0xFFFF, 16);
-        bits_put(~length & 0xFFFF, 16);
-        bits_spill_bytes();
+        bits_put(bit_writer, length & 0xFFFF, 16);
+        bits_put(bit_writer, ~length & 0xFFFF, 16);
+        bits_spill_bytes(bit_writer);
     }
     ByteSink& sink = *bit_writer.sink;
     while (length > 0) {

@@ -10,10 +10,6 @@
 
 namespace sxpak {
 
-// The engine's input source, set by bits_begin; the match finder reads its
-// window through it.
-extern const ByteSource* engine_source;
-
 // Pending bits, oldest in bit 0. Whole bytes leave the accumulator in
 // groups, so one store serves several fields; the byte stream is the same
 // as packing the fields one bit at a time.
@@ -23,15 +19,12 @@ struct BitWriter {
     ByteSink* sink;
 };
 
-extern BitWriter bit_writer;
-
-// Empties the accumulator and writes to sink from now on; unless source is
-// null, the engine reads its input from source.
-void bits_begin(ByteSink& sink, const ByteSource* source);
+// Empties the accumulator and writes to sink from now on.
+void bits_begin(BitWriter& bit_writer, ByteSink& sink);
 
 // Moves the accumulator's whole bytes to the sink. The 8-byte store lands in
 // the sink's slack when it runs past capacity.
-inline void bits_spill_bytes() {
+inline void bits_spill_bytes(BitWriter& bit_writer) {
     ByteSink& sink = *bit_writer.sink;
     uint64_t v = bit_writer.acc;
     if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
@@ -44,19 +37,26 @@ inline void bits_spill_bytes() {
 }
 
 // Appends the low length bits of value (1 <= length <= 16, value < 2^length).
-inline void bits_put(unsigned value, unsigned length) {
+inline void bits_put(BitWriter& bit_writer, unsigned value, unsigned length) {
     bit_writer.acc |= static_cast<uint64_t>(value) << bit_writer.fill;
     bit_writer.fill += length;
-    if (bit_writer.fill >= 48) bits_spill_bytes();
+    if (bit_writer.fill >= 48) bits_spill_bytes(bit_writer);
 }
 
 // The low length bits of code in reverse order (length >= 1).
-[[nodiscard]] unsigned bits_reverse(unsigned code, int length);
+[[nodiscard]] constexpr unsigned bits_reverse(unsigned code, int length) {
+    unsigned result = 0;
+    do {
+        result = (result << 1) | (code & 1);
+        code >>= 1;
+    } while (--length > 0);
+    return result;
+}
 
 // Writes out the pending bits, zero-padded to a byte boundary.
-void bits_align();
+void bits_align(BitWriter& bit_writer);
 
 // Aligns, writes LEN and NLEN when with_header is non-zero, then the bytes.
-void bits_copy_stored(const uint8_t* data, unsigned length, int with_header);
+void bits_copy_stored(BitWriter& bit_writer, const uint8_t* data, unsigned length, int with_header);
 
 }  // namespace sxpak

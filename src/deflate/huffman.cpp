@@ -1,42 +1,29 @@
 #include "deflate/huffman.h"
 
-#include "deflate/bitwriter.h"
-
 namespace sxpak {
 
-CodeTables codes;
-
-TreeSpec lit_spec = {codes.lit_tree.data(), codes.fixed_lit.data(), len_extra_bits.data(), 257,
-                     lit_symbols, max_code_bits, 0};
-TreeSpec dist_spec = {codes.dist_tree.data(), codes.fixed_dist.data(), dist_extra_bits.data(), 0,
-                      dist_symbols, max_code_bits, 0};
-TreeSpec clen_spec = {codes.clen_tree.data(), nullptr, clen_extra_bits.data(), 0, clen_symbols, max_clen_bits, 0};
+void codes_init(CodeTables& codes) {
+    codes.lit_spec = {codes.lit_tree.data(), fixed_codes.lit.data(), len_extra_bits.data(), 257,
+                      lit_symbols, max_code_bits, 0};
+    codes.dist_spec = {codes.dist_tree.data(), fixed_codes.dist.data(), dist_extra_bits.data(), 0,
+                       dist_symbols, max_code_bits, 0};
+    codes.clen_spec = {codes.clen_tree.data(), nullptr, clen_extra_bits.data(), 0, clen_symbols, max_clen_bits, 0};
+}
 
 namespace {
 
-// Scratch of one build: a min-heap in node_heap[1..heap_count], and the nodes
-// taken out of it stored downward from the top, root last.
-struct HeapScratch {
-    std::array<int, heap_size> node_heap;
-    std::array<uint8_t, heap_size> node_depth;
-    int heap_count;
-    int sorted_from;
-};
-
-HeapScratch heap;
-
 // Equal weights fall back to depth, so flatter subtrees merge first.
-inline bool smaller(const CodeEntry* tree, int a, int b) {
+inline bool smaller(const HeapScratch& heap, const CodeEntry* tree, int a, int b) {
     return tree[a].weight < tree[b].weight ||
            (tree[a].weight == tree[b].weight && heap.node_depth[a] <= heap.node_depth[b]);
 }
 
-void heap_sift(const CodeEntry* tree, int k) {
+void heap_sift(HeapScratch& heap, const CodeEntry* tree, int k) {
     int v = heap.node_heap[k];
     int j = k << 1;
     while (j <= heap.heap_count) {
-        if (j < heap.heap_count && smaller(tree, heap.node_heap[j + 1], heap.node_heap[j])) j++;
-        if (smaller(tree, v, heap.node_heap[j])) break;
+        if (j < heap.heap_count && smaller(heap, tree, heap.node_heap[j + 1], heap.node_heap[j])) j++;
+        if (smaller(heap, tree, v, heap.node_heap[j])) break;
         heap.node_heap[k] = heap.node_heap[j];
         k = j;
         j <<= 1;
@@ -47,7 +34,8 @@ void heap_sift(const CodeEntry* tree, int k) {
 // Lengths from the tree, clamped to the limit; the histogram is then
 // repaired into a complete code and the lengths dealt out again, longest to
 // the symbols that left the heap first.
-void assign_lengths(TreeSpec& spec) {
+void assign_lengths(CodeTables& codes, TreeSpec& spec) {
+    const HeapScratch& heap = codes.heap;
     CodeEntry* tree = spec.dyn_entries;
     const CodeEntry* fixed = spec.fixed_entries;
     const int limit = spec.length_limit;
@@ -100,21 +88,8 @@ void assign_lengths(TreeSpec& spec) {
 
 }  // namespace
 
-void assign_codes(CodeEntry* tree, int last) {
-    std::array<uint16_t, max_code_bits + 1> next_code{};
-    uint16_t code = 0;
-    for (int bits = 1; bits <= max_code_bits; bits++) {
-        code = static_cast<uint16_t>((code + codes.len_histogram[bits - 1]) << 1);
-        next_code[bits] = code;
-    }
-    for (int n = 0; n <= last; n++) {
-        int len = tree[n].bitlen;
-        if (len == 0) continue;
-        tree[n].codeword = static_cast<uint16_t>(bits_reverse(next_code[len]++, len));
-    }
-}
-
-void build_code(TreeSpec& spec) {
+void build_code(CodeTables& codes, TreeSpec& spec) {
+    HeapScratch& heap = codes.heap;
     CodeEntry* tree = spec.dyn_entries;
     const CodeEntry* fixed = spec.fixed_entries;
     const int count = spec.symbol_count;
@@ -142,13 +117,13 @@ void build_code(TreeSpec& spec) {
     }
     spec.last_used = last;
 
-    for (int k = heap.heap_count / 2; k >= 1; k--) heap_sift(tree, k);
+    for (int k = heap.heap_count / 2; k >= 1; k--) heap_sift(heap, tree, k);
 
     int next = count;
     do {
         int n = heap.node_heap[1];
         heap.node_heap[1] = heap.node_heap[heap.heap_count--];
-        heap_sift(tree, 1);
+        heap_sift(heap, tree, 1);
         int m = heap.node_heap[1];
         heap.node_heap[--heap.sorted_from] = n;
         heap.node_heap[--heap.sorted_from] = m;
@@ -159,12 +134,12 @@ void build_code(TreeSpec& spec) {
         tree[n].parent = tree[m].parent = static_cast<uint16_t>(next);
 
         heap.node_heap[1] = next++;
-        heap_sift(tree, 1);
+        heap_sift(heap, tree, 1);
     } while (heap.heap_count >= 2);
     heap.node_heap[--heap.sorted_from] = heap.node_heap[1];
 
-    assign_lengths(spec);
-    assign_codes(tree, spec.last_used);
+    assign_lengths(codes, spec);
+    assign_codes(tree, spec.last_used, codes.len_histogram);
 }
 
 }  // namespace sxpak

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "deflate/bitwriter.h"
+
 namespace sxpak {
 
 // One tree entry. While a tree is built the words hold the frequency and the
@@ -35,19 +37,45 @@ constexpr std::array<uint8_t, 30> dist_extra_bits = {0, 0, 0, 0, 1, 1, 2, 2,  3,
                                                      6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr std::array<uint8_t, 19> clen_extra_bits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
 
-// The code tables and the cost accumulators of the block being built.
-struct CodeTables {
-    std::array<CodeEntry, heap_size> lit_tree;
-    std::array<CodeEntry, 2 * dist_symbols + 1> dist_tree;
-    std::array<CodeEntry, 2 * clen_symbols + 1> clen_tree;
-    std::array<CodeEntry, 288> fixed_lit;
-    std::array<CodeEntry, dist_symbols> fixed_dist;
-    uint32_t dyn_bits;    // block cost with the dynamic codes and header
-    uint32_t fixed_bits;  // block cost with the fixed codes
-    std::array<uint16_t, max_code_bits + 1> len_histogram;  // codes per length
+using LengthHistogram = std::array<uint16_t, max_code_bits + 1>;  // codes per length
+
+// Canonical codes for symbols 0..last from their bitlen and the histogram.
+constexpr void assign_codes(CodeEntry* tree, int last, const LengthHistogram& hist) {
+    std::array<uint16_t, max_code_bits + 1> next_code{};
+    uint16_t code = 0;
+    for (int bits = 1; bits <= max_code_bits; bits++) {
+        code = static_cast<uint16_t>((code + hist[bits - 1]) << 1);
+        next_code[bits] = code;
+    }
+    for (int n = 0; n <= last; n++) {
+        int len = tree[n].bitlen;
+        if (len == 0) continue;
+        tree[n].codeword = static_cast<uint16_t>(bits_reverse(next_code[len]++, len));
+    }
+}
+
+struct FixedCodes {
+    std::array<CodeEntry, 288> lit;
+    std::array<CodeEntry, dist_symbols> dist;
 };
 
-extern CodeTables codes;
+constexpr FixedCodes make_fixed_codes() {
+    FixedCodes f{};
+    LengthHistogram hist{};
+    for (int n = 0; n < 288; n++) {
+        int len = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
+        f.lit[n].bitlen = static_cast<uint16_t>(len);
+        hist[len]++;
+    }
+    assign_codes(f.lit.data(), 287, hist);
+    for (int n = 0; n < dist_symbols; n++) {
+        f.dist[n].bitlen = 5;
+        f.dist[n].codeword = static_cast<uint16_t>(bits_reverse(static_cast<unsigned>(n), 5));
+    }
+    return f;
+}
+
+inline constexpr FixedCodes fixed_codes = make_fixed_codes();
 
 // One alphabet: its tree, its fixed code (or null) and its extra bits.
 struct TreeSpec {
@@ -60,15 +88,35 @@ struct TreeSpec {
     int last_used;  // highest symbol with a code, set by build_code
 };
 
-extern TreeSpec lit_spec;
-extern TreeSpec dist_spec;
-extern TreeSpec clen_spec;
+// Scratch of one build: a min-heap in node_heap[1..heap_count], and the nodes
+// taken out of it stored downward from the top, root last.
+struct HeapScratch {
+    std::array<int, heap_size> node_heap;
+    std::array<uint8_t, heap_size> node_depth;
+    int heap_count;
+    int sorted_from;
+};
+
+// The code tables and the cost accumulators of the block being built, with
+// the scratch their construction works in.
+struct CodeTables {
+    std::array<CodeEntry, heap_size> lit_tree;
+    std::array<CodeEntry, 2 * dist_symbols + 1> dist_tree;
+    std::array<CodeEntry, 2 * clen_symbols + 1> clen_tree;
+    uint32_t dyn_bits;    // block cost with the dynamic codes and header
+    uint32_t fixed_bits;  // block cost with the fixed codes
+    LengthHistogram len_histogram;
+    TreeSpec lit_spec;
+    TreeSpec dist_spec;
+    TreeSpec clen_spec;
+    HeapScratch heap;
+};
+
+// Points the three alphabets at their trees; the tables must not move after.
+void codes_init(CodeTables& codes);
 
 // Builds the alphabet's code from the weights of its tree and adds the block's
 // cost to dyn_bits (and fixed_bits for alphabets with a fixed code).
-void build_code(TreeSpec& spec);
-
-// Canonical codes for symbols 0..last from their bitlen and len_histogram.
-void assign_codes(CodeEntry* tree, int last);
+void build_code(CodeTables& codes, TreeSpec& spec);
 
 }  // namespace sxpak

@@ -3,18 +3,13 @@
 #include <bit>
 #include <cstring>
 
-#include "deflate/bitwriter.h"
-#include "deflate/trees.h"
+#include <cstdlib>
+
+#include "deflate/deflater.h"
 
 namespace sxpak {
 
-MatchState matcher;
-alignas(64) uint8_t lz_window[lz_window_size + lz_window_slack];
-
 namespace {
-
-MatchState& m = matcher;
-uint8_t* const window = lz_window;
 
 template <typename T>
 inline T load(const uint8_t* p) {
@@ -80,7 +75,9 @@ struct LongKey {
 
 // Adds position p to its hash chain; returns the previous position with the
 // same hash (0 for none).
-inline unsigned insert_string(unsigned p) {
+inline unsigned insert_string(Deflater& d, unsigned p) {
+    MatchState& m = d.match;
+    const uint8_t* const window = d.window;
     m.hash_key = ((m.hash_key << hash_shift) ^ window[p + 2]) & hash_mask;
     uint32_t head = m.hash_heads[m.hash_key];
     uint32_t rank = (head >> 16) + 1;
@@ -91,7 +88,9 @@ inline unsigned insert_string(unsigned p) {
 
 // Inserts the count positions after p, as after a match; the rolling hash
 // stays in a register meanwhile.
-inline void insert_following(unsigned p, unsigned count) {
+inline void insert_following(Deflater& d, unsigned p, unsigned count) {
+    MatchState& m = d.match;
+    const uint8_t* const window = d.window;
     unsigned key = m.hash_key;
     uint32_t* const heads = m.hash_heads.data();
     uint16_t* const ranks = m.chain_rank.data();
@@ -107,7 +106,7 @@ inline void insert_following(unsigned p, unsigned count) {
 }
 
 template <typename Key>
-inline void skip_insert(SkipChain& chain, unsigned p) {
+inline void skip_insert(const uint8_t* window, SkipChain& chain, unsigned p) {
     unsigned h = Key::at(window + p).hash();
     chain.links[p & hash_mask] = chain.heads[h];
     chain.heads[h] = static_cast<uint16_t>(p);
@@ -117,13 +116,15 @@ inline void skip_insert(SkipChain& chain, unsigned p) {
 // the positions inserted after a match reach 256 bytes past the search
 // position, where a 16-byte key may not have been read yet, while at a
 // search the look-ahead holds 262 bytes or the rest of the input.
-inline void skip_catch_up() {
+inline void skip_catch_up(Deflater& d) {
+    MatchState& m = d.match;
+    const uint8_t* const window = d.window;
     for (unsigned p = m.skip_next; p <= m.cur_pos; p++) {
-        skip_insert<TriKey>(m.tri_skip, p);
-        skip_insert<QuadKey>(m.quad_skip, p);
-        skip_insert<ShortKey>(m.short_skip, p);
-        skip_insert<WordKey>(m.word_skip, p);
-        skip_insert<LongKey>(m.long_skip, p);
+        skip_insert<TriKey>(window, m.tri_skip, p);
+        skip_insert<QuadKey>(window, m.quad_skip, p);
+        skip_insert<ShortKey>(window, m.short_skip, p);
+        skip_insert<WordKey>(window, m.word_skip, p);
+        skip_insert<LongKey>(window, m.long_skip, p);
     }
     m.skip_next = m.cur_pos + 1;
 }
@@ -132,7 +133,9 @@ inline uint16_t rebase(uint16_t e) { return e >= half_window ? static_cast<uint1
 
 // Slides the upper half down when the position nears the window's end, then
 // reads as much as fits. A read error ends the input like end of file.
-void window_refill() {
+void window_refill(Deflater& d) {
+    MatchState& m = d.match;
+    uint8_t* const window = d.window;
     unsigned more = lz_window_size - m.ahead - m.cur_pos;
     if (m.cur_pos >= slide_at) {
         memcpy(window, window + half_window, half_window);
@@ -148,7 +151,7 @@ void window_refill() {
         more += half_window;
     }
     if (m.input_done) return;
-    int n = engine_source->read(engine_source->context, window + m.cur_pos + m.ahead, more);
+    int n = d.source->read(d.source->context, window + m.cur_pos + m.ahead, more);
     if (n <= 0) {
         m.input_done = 1;
     } else {
@@ -194,7 +197,7 @@ struct Search {
 };
 
 // Takes the candidate at c when it is longer; true when the search is over.
-inline bool try_candidate(Search& s, unsigned c) {
+inline bool try_candidate(MatchState& m, const uint8_t* window, Search& s, unsigned c) {
     unsigned len = common_length(s.scan, window + c);
     if (len <= s.best) return false;
     m.match_pos = c;
@@ -209,7 +212,8 @@ inline bool try_candidate(Search& s, unsigned c) {
 // still win. Returns true when the search is over; false when the best
 // length has reached next_threshold, for a chain with a longer key.
 template <typename Key>
-bool walk_skip_chain(Search& s, const SkipChain& chain, unsigned next_threshold) {
+bool walk_skip_chain(MatchState& m, const uint8_t* window, Search& s, const SkipChain& chain,
+                     unsigned next_threshold) {
     const Key key = Key::at(s.scan);
     const uint16_t* const links = chain.links.data();
     const uint16_t* const rank = m.chain_rank.data();
@@ -223,7 +227,7 @@ bool walk_skip_chain(Search& s, const SkipChain& chain, unsigned next_threshold)
         bool beyond = static_cast<uint16_t>(s.top_rank - rank[d & hash_mask]) >= s.budget;
         bool may_win = load<uint16_t>(match + s.best - 1) == s.scan_end;
         if (!(shares_key & (beyond | may_win))) continue;
-        if (beyond || try_candidate(s, d)) return true;
+        if (beyond || try_candidate(m, window, s, d)) return true;
         if (s.best >= next_threshold) {
             s.next_from = d;
             return false;
@@ -235,7 +239,9 @@ bool walk_skip_chain(Search& s, const SkipChain& chain, unsigned next_threshold)
 // The longest match for cur_pos along the hash chain from candidate, looking
 // at no more than the chain limit's candidates and none at or below the
 // distance limit; leaves its position in match_pos when it beats prior_len.
-[[gnu::noinline]] unsigned find_longest(unsigned candidate) {
+[[gnu::noinline]] unsigned find_longest(Deflater& d, unsigned candidate) {
+    MatchState& m = d.match;
+    const uint8_t* const window = d.window;
     Search s;
     s.scan = window + m.cur_pos;
     s.limit = m.cur_pos > max_dist ? m.cur_pos - max_dist : 0;
@@ -247,27 +253,31 @@ bool walk_skip_chain(Search& s, const SkipChain& chain, unsigned next_threshold)
     // The first candidate counts up to the greatest distance itself; only
     // the ones after it must be nearer.
     if (candidate <= s.limit) s.limit = candidate - 1;
-    skip_catch_up();
-    if (s.best < QuadKey::bytes - 1 && walk_skip_chain<TriKey>(s, m.tri_skip, QuadKey::bytes - 1)) return s.best;
-    if (s.best < ShortKey::bytes - 1 && walk_skip_chain<QuadKey>(s, m.quad_skip, ShortKey::bytes - 1)) return s.best;
-    if (s.best < WordKey::bytes - 1 && walk_skip_chain<ShortKey>(s, m.short_skip, WordKey::bytes - 1)) return s.best;
-    if (s.best < LongKey::bytes - 1 && walk_skip_chain<WordKey>(s, m.word_skip, LongKey::bytes - 1)) return s.best;
-    walk_skip_chain<LongKey>(s, m.long_skip, max_match + 1);
+    skip_catch_up(d);
+    if (s.best < QuadKey::bytes - 1 && walk_skip_chain<TriKey>(m, window, s, m.tri_skip, QuadKey::bytes - 1))
+        return s.best;
+    if (s.best < ShortKey::bytes - 1 && walk_skip_chain<QuadKey>(m, window, s, m.quad_skip, ShortKey::bytes - 1))
+        return s.best;
+    if (s.best < WordKey::bytes - 1 && walk_skip_chain<ShortKey>(m, window, s, m.short_skip, WordKey::bytes - 1))
+        return s.best;
+    if (s.best < LongKey::bytes - 1 && walk_skip_chain<WordKey>(m, window, s, m.word_skip, LongKey::bytes - 1))
+        return s.best;
+    walk_skip_chain<LongKey>(m, window, s, m.long_skip, max_match + 1);
     return s.best;
 }
 
-inline const uint8_t* block_data() {
-    return m.block_origin >= 0 ? window + m.block_origin : nullptr;
-}
-
-inline void flush_block(int last) {
-    block_flush(block_data(), static_cast<uint32_t>(static_cast<int64_t>(m.cur_pos) - m.block_origin), last);
+inline void flush_block(Deflater& d, int last) {
+    MatchState& m = d.match;
+    const uint8_t* data = m.block_origin >= 0 ? d.window + m.block_origin : nullptr;
+    block_flush(d, data, static_cast<uint32_t>(static_cast<int64_t>(m.cur_pos) - m.block_origin), last);
     m.block_origin = m.cur_pos;
 }
 
 }  // namespace
 
-int match_begin(int level, uint16_t* flags) {
+int match_begin(Deflater& d, int level) {
+    MatchState& m = d.match;
+    uint8_t* const window = d.window;
     if (level < 1 || level > 9) return -1;
     m.engine_level = level;
     m.hash_heads.fill(0);
@@ -282,12 +292,10 @@ int match_begin(int level, uint16_t* flags) {
     m.lazy_limit = row.lazy_limit;
     m.nice_len = row.nice_len;
     m.chain_limit = row.chain_limit;
-    if (level == 1) *flags |= 4;
-    if (level == 9) *flags |= 2;
     m.cur_pos = 0;
     m.block_origin = 0;
 
-    int n = engine_source->read(engine_source->context, window, lz_window_size);
+    int n = d.source->read(d.source->context, window, lz_window_size);
     if (n <= 0) {
         m.input_done = 1;
         m.ahead = 0;
@@ -295,41 +303,43 @@ int match_begin(int level, uint16_t* flags) {
     }
     m.ahead = static_cast<unsigned>(n);
     m.input_done = 0;
-    while (m.ahead < min_lookahead && !m.input_done) window_refill();
+    while (m.ahead < min_lookahead && !m.input_done) window_refill(d);
     m.hash_key = 0;
     for (unsigned j = 0; j < min_match - 1; j++) m.hash_key = ((m.hash_key << hash_shift) ^ window[j]) & hash_mask;
     return 0;
 }
 
-int compress_stream() {
+int compress_stream(Deflater& d) {
+    MatchState& m = d.match;
+    const uint8_t* const window = d.window;
     int literal_pending = 0;
     unsigned cur_len = 2;
     unsigned prior_pos = 0;
 
     while (m.ahead != 0) {
-        unsigned candidate = insert_string(m.cur_pos);
+        unsigned candidate = insert_string(d, m.cur_pos);
         m.prior_len = cur_len;
         prior_pos = m.match_pos;
         cur_len = min_match - 1;
 
         if (candidate != 0 && m.prior_len < m.lazy_limit && m.cur_pos - candidate <= max_dist) {
-            cur_len = find_longest(candidate);
+            cur_len = find_longest(d, candidate);
             if (cur_len > m.ahead) cur_len = m.ahead;
             if (cur_len == min_match && m.cur_pos - m.match_pos > too_far) cur_len = min_match - 1;
         }
 
         if (m.prior_len >= min_match && cur_len <= m.prior_len) {
             // The previous position's match is at least as good: send it.
-            int flush = record_symbol(m.cur_pos - 1 - prior_pos, m.prior_len - min_match);
+            int flush = record_symbol(d, m.cur_pos - 1 - prior_pos, m.prior_len - min_match);
             m.ahead -= m.prior_len - 1;
-            insert_following(m.cur_pos, m.prior_len - 2);
+            insert_following(d, m.cur_pos, m.prior_len - 2);
             m.cur_pos += m.prior_len - 2;
             literal_pending = 0;
             cur_len = min_match - 1;
             m.cur_pos++;
-            if (flush) flush_block(0);
+            if (flush) flush_block(d, 0);
         } else if (literal_pending) {
-            if (record_symbol(0, window[m.cur_pos - 1])) flush_block(0);
+            if (record_symbol(d, 0, window[m.cur_pos - 1])) flush_block(d, 0);
             m.cur_pos++;
             m.ahead--;
         } else {
@@ -337,10 +347,32 @@ int compress_stream() {
             m.cur_pos++;
             m.ahead--;
         }
-        while (m.ahead < min_lookahead && !m.input_done) window_refill();
+        while (m.ahead < min_lookahead && !m.input_done) window_refill(d);
     }
-    if (literal_pending) (void)record_symbol(0, window[m.cur_pos - 1]);
-    flush_block(1);
+    if (literal_pending) (void)record_symbol(d, 0, window[m.cur_pos - 1]);
+    flush_block(d, 1);
+    return 0;
+}
+
+Deflater* deflater_create() {
+    auto* d = static_cast<Deflater*>(aligned_alloc(alignof(Deflater), sizeof(Deflater)));
+    if (d == nullptr) return nullptr;
+    memset(d, 0, sizeof *d);
+    codes_init(d->codes);
+    block_reset(*d);
+    return d;
+}
+
+void deflater_free(Deflater* d) { free(d); }
+
+int deflate_stream(Deflater& d, const ByteSource& source, ByteSink& sink, int level) {
+    if (level < 1 || level > 9) return -1;
+    d.source = &source;
+    bits_begin(d.bits, sink);
+    block_reset(d);
+    if (match_begin(d, level) != 0) return -1;
+    compress_stream(d);
+    d.source = nullptr;
     return 0;
 }
 

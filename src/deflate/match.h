@@ -87,19 +87,13 @@ struct MatchState {
     unsigned chain_limit;
 };
 
-extern MatchState matcher;
+struct Deflater;
 
-// The sliding window; input is read straight into it. It is not cleared
-// between members: the comparison past the end of the input reads what an
-// earlier member left there.
-extern uint8_t lz_window[lz_window_size + lz_window_slack];
-
-// Starts a member: clears the hash, reads the first input into the window and
-// sets the extra-flags bits of the level in *flags. -1, with nothing read,
-// for a level outside 1 to 9; else 0.
-[[nodiscard]] int match_begin(int level, uint16_t* flags);
+// Starts a stream: clears the hash and reads the first input into the
+// window. -1, with nothing read, for a level outside 1 to 9; else 0.
+[[nodiscard]] int match_begin(Deflater& d, int level);
 
 // Compresses the input to its end, the final block included.
-int compress_stream();
+int compress_stream(Deflater& d);
 
 }  // namespace sxpak

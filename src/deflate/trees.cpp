@@ -1,15 +1,12 @@
 #include "deflate/trees.h"
 
-#include "deflate/bitwriter.h"
-#include "deflate/match.h"
+#include "deflate/deflater.h"
 
 namespace sxpak {
 
-BlockState block;
-
-namespace {
-
-void block_reset() {
+void block_reset(Deflater& d) {
+    CodeTables& codes = d.codes;
+    BlockState& block = d.block;
     for (int n = 0; n < lit_symbols; n++) codes.lit_tree[n].weight = 0;
     for (int n = 0; n < dist_symbols; n++) codes.dist_tree[n].weight = 0;
     for (int n = 0; n < clen_symbols; n++) codes.clen_tree[n].weight = 0;
@@ -20,18 +17,21 @@ void block_reset() {
     block.flag_mask = 1;
 }
 
+namespace {
+
 // The code lengths of symbols 0..last, run-length coded with the repeat
 // symbols 16, 17 and 18. Counting and sending walk the same runs.
 enum class RunPass { count, send };
 
 template <RunPass pass>
-void walk_runs(CodeEntry* tree, int last) {
-    CodeEntry* clen = codes.clen_tree.data();
-    auto symbol = [clen](int s) {
+void walk_runs(Deflater& d, CodeEntry* tree, int last) {
+    CodeEntry* clen = d.codes.clen_tree.data();
+    BitWriter& bw = d.bits;
+    auto symbol = [clen, &bw](int s) {
         if constexpr (pass == RunPass::count)
             clen[s].weight++;
         else
-            bits_put(clen[s].codeword, clen[s].bitlen);
+            bits_put(bw, clen[s].codeword, clen[s].bitlen);
     };
     // A length no code has, so that the final run ends at last.
     if constexpr (pass == RunPass::count) tree[last + 1].bitlen = 0xFFFF;
@@ -59,13 +59,13 @@ void walk_runs(CodeEntry* tree, int last) {
                 run--;
             }
             symbol(16);
-            if constexpr (pass == RunPass::send) bits_put(static_cast<unsigned>(run - 3), 2);
+            if constexpr (pass == RunPass::send) bits_put(bw, static_cast<unsigned>(run - 3), 2);
         } else if (run <= 10) {
             symbol(17);
-            if constexpr (pass == RunPass::send) bits_put(static_cast<unsigned>(run - 3), 3);
+            if constexpr (pass == RunPass::send) bits_put(bw, static_cast<unsigned>(run - 3), 3);
         } else {
             symbol(18);
-            if constexpr (pass == RunPass::send) bits_put(static_cast<unsigned>(run - 11), 7);
+            if constexpr (pass == RunPass::send) bits_put(bw, static_cast<unsigned>(run - 11), 7);
         }
         run = 0;
         prev = cur;
@@ -79,43 +79,47 @@ void walk_runs(CodeEntry* tree, int last) {
     }
 }
 
-void count_runs(CodeEntry* tree, int last) { walk_runs<RunPass::count>(tree, last); }
-void emit_runs(CodeEntry* tree, int last) { walk_runs<RunPass::send>(tree, last); }
+void count_runs(Deflater& d, CodeEntry* tree, int last) { walk_runs<RunPass::count>(d, tree, last); }
+void emit_runs(Deflater& d, CodeEntry* tree, int last) { walk_runs<RunPass::send>(d, tree, last); }
 
 // Builds the code-length code; returns the index in clen_order of the last
 // length sent (at least 3, so that four are always sent).
-int build_clen_code() {
-    count_runs(codes.lit_tree.data(), lit_spec.last_used);
-    count_runs(codes.dist_tree.data(), dist_spec.last_used);
-    build_code(clen_spec);
+int build_clen_code(Deflater& d) {
+    CodeTables& codes = d.codes;
+    count_runs(d, codes.lit_tree.data(), codes.lit_spec.last_used);
+    count_runs(d, codes.dist_tree.data(), codes.dist_spec.last_used);
+    build_code(codes, codes.clen_spec);
     int index = clen_symbols - 1;
     while (index >= 4 && codes.clen_tree[clen_order[index]].bitlen == 0) index--;
     codes.dyn_bits += 3 * static_cast<uint32_t>(index + 1) + 5 + 5 + 4;
     return index;
 }
 
-void emit_dynamic_header(int lcodes, int dcodes, int blcodes) {
-    bits_put(static_cast<unsigned>(lcodes - 257), 5);
-    bits_put(static_cast<unsigned>(dcodes - 1), 5);
-    bits_put(static_cast<unsigned>(blcodes - 4), 4);
-    for (int r = 0; r < blcodes; r++) bits_put(codes.clen_tree[clen_order[r]].bitlen, 3);
-    emit_runs(codes.lit_tree.data(), lcodes - 1);
-    emit_runs(codes.dist_tree.data(), dcodes - 1);
+void emit_dynamic_header(Deflater& d, int lcodes, int dcodes, int blcodes) {
+    CodeTables& codes = d.codes;
+    bits_put(d.bits, static_cast<unsigned>(lcodes - 257), 5);
+    bits_put(d.bits, static_cast<unsigned>(dcodes - 1), 5);
+    bits_put(d.bits, static_cast<unsigned>(blcodes - 4), 4);
+    for (int r = 0; r < blcodes; r++) bits_put(d.bits, codes.clen_tree[clen_order[r]].bitlen, 3);
+    emit_runs(d, codes.lit_tree.data(), lcodes - 1);
+    emit_runs(d, codes.dist_tree.data(), dcodes - 1);
 }
 
 // The symbols go out through a local copy of the bit writer's state, which
 // the compiler can keep in registers (the stores into the sink's bytes may
 // alias anything in memory). Each symbol's fields are joined into one value,
 // at most 48 bits, and whole bytes leave after every symbol without a test.
-void emit_symbols(const CodeEntry* ltree, const CodeEntry* dtree) {
-    bits_spill_bytes();
+void emit_symbols(Deflater& d, const CodeEntry* ltree, const CodeEntry* dtree) {
+    BitWriter& bit_writer = d.bits;
+    const BlockState& block = d.block;
+    bits_spill_bytes(bit_writer);
     ByteSink& sink = *bit_writer.sink;
     uint64_t acc = bit_writer.acc;
     unsigned fill = bit_writer.fill;  // below 8 between symbols
     uint8_t* out = sink.buffer + sink.count;
     uint8_t* const out_end = sink.buffer + sink.capacity;
 
-    const uint8_t* syms = sym_buf();
+    const uint8_t* syms = block.sym_buf.data();
     const uint16_t* dists = block.dist_buf.data();
     const uint8_t* kinds = block.kind_flags.data();
     unsigned flags = 0;
@@ -156,63 +160,49 @@ void emit_symbols(const CodeEntry* ltree, const CodeEntry* dtree) {
     sink.count = static_cast<unsigned>(out - sink.buffer);
     bit_writer.acc = acc;
     bit_writer.fill = fill;
-    bits_put(ltree[end_of_block].codeword, ltree[end_of_block].bitlen);
+    bits_put(bit_writer, ltree[end_of_block].codeword, ltree[end_of_block].bitlen);
 }
 
 }  // namespace
 
-void trees_begin() {
-    if (codes.fixed_dist[0].bitlen != 0) return;
-
-    codes.len_histogram.fill(0);
-    for (int n = 0; n < 288; n++) {
-        int len = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
-        codes.fixed_lit[n].bitlen = static_cast<uint16_t>(len);
-        codes.len_histogram[len]++;
-    }
-    assign_codes(codes.fixed_lit.data(), 287);
-    for (int n = 0; n < dist_symbols; n++) {
-        codes.fixed_dist[n].bitlen = 5;
-        codes.fixed_dist[n].codeword = static_cast<uint16_t>(bits_reverse(static_cast<unsigned>(n), 5));
-    }
-    block_reset();
-}
-
-bool block_ends_early() {
+bool block_ends_early(const Deflater& d) {
+    const MatchState& matcher = d.match;
+    const BlockState& block = d.block;
     if (matcher.engine_level <= 2) return false;
     uint32_t estimate = block.sym_count * 8;
     for (int c = 0; c < dist_symbols; c++)
-        estimate += codes.dist_tree[c].weight * (5u + dist_extra_bits[c]);
+        estimate += d.codes.dist_tree[c].weight * (5u + dist_extra_bits[c]);
     estimate >>= 3;
     // Input covered so far; the block's origin may lie below the window.
     uint32_t covered = static_cast<uint32_t>(static_cast<int64_t>(matcher.cur_pos) - matcher.block_origin);
     return block.dist_count < block.sym_count / 2 && estimate < covered / 2;
 }
 
-void block_flush(const uint8_t* data, uint32_t stored_len, int last) {
-    block.kind_flags[block.flag_count] = block.flag_byte;
+void block_flush(Deflater& d, const uint8_t* data, uint32_t stored_len, int last) {
+    CodeTables& codes = d.codes;
+    d.block.kind_flags[d.block.flag_count] = d.block.flag_byte;
 
-    build_code(lit_spec);
-    build_code(dist_spec);
-    int index = build_clen_code();
+    build_code(codes, codes.lit_spec);
+    build_code(codes, codes.dist_spec);
+    int index = build_clen_code(d);
 
     uint32_t dyn_bytes = (codes.dyn_bits + 3 + 7) >> 3;
     uint32_t fixed_bytes = (codes.fixed_bits + 3 + 7) >> 3;
     uint32_t best = fixed_bytes <= dyn_bytes ? fixed_bytes : dyn_bytes;
 
     if (static_cast<uint64_t>(stored_len) + 4 <= best && data != nullptr) {
-        bits_put(static_cast<unsigned>(last), 3);
-        bits_copy_stored(data, stored_len, 1);
+        bits_put(d.bits, static_cast<unsigned>(last), 3);
+        bits_copy_stored(d.bits, data, stored_len, 1);
     } else if (fixed_bytes == best) {
-        bits_put(2 + static_cast<unsigned>(last), 3);
-        emit_symbols(codes.fixed_lit.data(), codes.fixed_dist.data());
+        bits_put(d.bits, 2 + static_cast<unsigned>(last), 3);
+        emit_symbols(d, fixed_codes.lit.data(), fixed_codes.dist.data());
     } else {
-        bits_put(4 + static_cast<unsigned>(last), 3);
-        emit_dynamic_header(lit_spec.last_used + 1, dist_spec.last_used + 1, index + 1);
-        emit_symbols(codes.lit_tree.data(), codes.dist_tree.data());
+        bits_put(d.bits, 4 + static_cast<unsigned>(last), 3);
+        emit_dynamic_header(d, codes.lit_spec.last_used + 1, codes.dist_spec.last_used + 1, index + 1);
+        emit_symbols(d, codes.lit_tree.data(), codes.dist_tree.data());
     }
-    block_reset();
-    if (last) bits_align();
+    block_reset(d);
+    if (last) bits_align(d.bits);
 }
 
 }  // namespace sxpak

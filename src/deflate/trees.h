@@ -70,43 +70,18 @@ struct BlockState {
     uint8_t flag_mask;
 };
 
-extern BlockState block;
+struct Deflater;
 
-inline uint8_t* sym_buf() { return block.sym_buf.data(); }
-
-// Builds the lookup codes on the first call of the process.
-void trees_begin();
+// Empties the block and its weights.
+void block_reset(Deflater& d);
 
 // The size estimate made every early_end_interval symbols: true when the
 // block compresses so well that ending it now is worth a new code.
-[[nodiscard]] bool block_ends_early();
-
-// Records a literal (dist 0, lc the byte) or a match (dist 1..32506, lc the
-// length - 3); 1 when the block should end now.
-inline int record_symbol(unsigned dist, unsigned lc) {
-    sym_buf()[block.sym_count++] = static_cast<uint8_t>(lc);
-    if (dist == 0) {
-        codes.lit_tree[lc].weight++;
-    } else {
-        unsigned d = dist - 1;
-        codes.lit_tree[257 + code_lookup.len_symbol_of[lc]].weight++;
-        codes.dist_tree[dist_code(d)].weight++;
-        block.dist_buf[block.dist_count++] = static_cast<uint16_t>(d);
-        block.flag_byte |= block.flag_mask;
-    }
-    block.flag_mask = static_cast<uint8_t>(block.flag_mask << 1);
-    if ((block.sym_count & 7) == 0) {
-        block.kind_flags[block.flag_count++] = block.flag_byte;
-        block.flag_byte = 0;
-        block.flag_mask = 1;
-    }
-    if ((block.sym_count & (early_end_interval - 1)) == 0 && block_ends_early()) return 1;
-    return block.sym_count == block_symbol_limit || block.dist_count == dist_buffer_size;
-}
+[[nodiscard]] bool block_ends_early(const Deflater& d);
 
 // Ends the block and emits it. data: the block's input in the window, or
 // null once its start has slid out; last: the member's final block, which
 // also aligns the output to a byte.
-void block_flush(const uint8_t* data, uint32_t stored_len, int last);
+void block_flush(Deflater& d, const uint8_t* data, uint32_t stored_len, int last);
 
 }  // namespace sxpak

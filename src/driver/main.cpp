@@ -14,6 +14,7 @@
 #include "driver/options.h"
 #include "driver/progress.h"
 #include "driver/settings.h"
+#include "deflate/deflater.h"
 #include "gzstream/compress.h"
 #include "gzstream/stream.h"
 #include "lib/escape.h"
@@ -255,6 +256,11 @@ void check_operands(char* const* operands, int count) {
     if (write_preamble(settings.preamble_path, stream.output_fd) != 0) exit(1);
 
     bool raw = feature_get("NOCOMPR") != nullptr;
+    Deflater* deflater = raw ? nullptr : deflater_create();
+    if (!raw && deflater == nullptr) {
+        fprintf(stderr, "%s: out of memory\n", diagnostics.program_name);
+        exit(1);
+    }
     for (int i = 0; i < count; ++i) {
         snprintf(stream.input_name, sizeof stream.input_name, "%s", operands[i]);
         int in = open(operands[i], O_RDONLY);
@@ -267,7 +273,7 @@ void check_operands(char* const* operands, int count) {
         if (raw) {
             if (copy_raw(in, operands[i]) != 0) diagnostics.exit_status = 1;
         } else {
-            compress_member(in, stream.output_fd);
+            compress_member(*deflater, in, stream.output_fd);
         }
         progress_end();
         close(in);

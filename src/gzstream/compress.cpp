@@ -6,98 +6,111 @@
 #include <unistd.h>
 
 #include "base/diagnostics.h"
-#include "deflate/bitwriter.h"
-#include "deflate/compress_io.h"
-#include "deflate/match.h"
-#include "deflate/trees.h"
+#include "deflate/deflater.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
 
 namespace sxpak {
 
-uint32_t member_crc = 0;
-
 namespace {
 
 static_assert(output_buffer_slack >= sink_slack);
 
-// errno of the read that failed in the current member, 0 while none did.
-int member_read_error = 0;
+int read_file(void* context, uint8_t* buffer, unsigned size) {
+    auto* f = static_cast<FileSource*>(context);
+    ssize_t got;
+    do got = read(f->fd, buffer, size);
+    while (got == -1 && errno == EINTR);
+    if (got > 0 && f->report) report_input_read(got);
+    return static_cast<int>(got);
+}
 
-int read_for_engine(void*, uint8_t* buffer, unsigned size) { return read_input_block(buffer, size); }
+// Feeds the CRC and the count of what the inner source delivers.
+struct CountedSource {
+    ByteSource source;
+    const ByteSource* inner;
+    uint32_t crc_register;
+    MemberResult* result;
+};
+
+int read_counted(void* context, uint8_t* buffer, unsigned size) {
+    auto* c = static_cast<CountedSource*>(context);
+    int got = c->inner->read(c->inner->context, buffer, size);
+    if (got < 0) {
+        c->result->read_error = errno != 0 ? errno : EIO;
+        return -1;
+    }
+    if (got == 0) return 0;
+    c->crc_register = crc32_update(c->crc_register, buffer, static_cast<size_t>(got));
+    c->result->input_bytes += got;
+    return got;
+}
+
+void out_le32(ByteSink& sink, uint32_t v) {
+    for (int k = 0; k < 4; k++) sink_byte(sink, static_cast<uint8_t>(v >> (8 * k)));
+}
 
 void write_for_engine(void*, const uint8_t* data, unsigned n) {
     write_fully(stream.output_fd, data, n);
     stream.output_byte_count += n;
 }
 
-const ByteSource member_source = {read_for_engine, nullptr};
-
-// Header, DEFLATE data and trailer go through the stream output buffer.
-ByteSink member_sink;
-
-void out_le32(uint32_t v) {
-    for (int k = 0; k < 4; k++) sink_byte(member_sink, static_cast<uint8_t>(v >> (8 * k)));
-}
-
 }  // namespace
 
-int read_input_block(uint8_t* buffer, unsigned size) {
-    ssize_t got;
-    do got = read(stream.input_fd, buffer, size);
-    while (got == -1 && errno == EINTR);
-    if (got == -1) {
-        member_read_error = errno;
-        return -1;
-    }
-    if (got == 0) return 0;
-    member_crc = crc_feed(buffer, static_cast<size_t>(got));
-    stream.input_byte_count += got;
-    report_input_read(got);
-    return static_cast<int>(got);
+void file_source_init(FileSource& f, int fd, bool report) { f = {{read_file, &f}, fd, report}; }
+
+int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const MemberSpec& spec,
+                   MemberResult& result) {
+    if (spec.level < 1 || spec.level > 9) return -1;
+    result = {0, 0};
+    CountedSource counted{{read_counted, nullptr}, &source, 0xFFFFFFFFu, &result};
+    counted.source.context = &counted;
+
+    sink_byte(sink, 0x1f);
+    sink_byte(sink, 0x8b);
+    sink_byte(sink, 8);     // CM: deflate
+    sink_byte(sink, 0x08);  // FLG: file name present
+    out_le32(sink, spec.mtime);
+    sink_byte(sink, deflate_extra_flags(spec.level));  // XFL
+    sink_byte(sink, 3);                                // OS: Unix
+    const char* name = spec.name;
+    size_t name_length = strnlen(name, stream_name_size - 1);
+    for (size_t k = 0; k < name_length; k++)
+        if (spec.name[k] == '/') name = spec.name + k + 1;
+    for (const char* p = name; p < spec.name + name_length; p++) sink_byte(sink, static_cast<uint8_t>(*p));
+    sink_byte(sink, 0);
+
+    (void)deflate_stream(d, counted.source, sink, spec.level);
+
+    out_le32(sink, ~counted.crc_register);
+    out_le32(sink, spec.size_base + static_cast<uint32_t>(result.input_bytes));  // ISIZE is modulo 2^32
+    sink_flush(sink);
+    return 0;
 }
 
-int compress_member(int input_fd, int output_fd, int level) {
+void report_member_read_error(const char* name, int error) {
+    before_message();
+    fprintf(stderr, "%s: %s\n", name, strerror(error));
+}
+
+int compress_member(Deflater& d, int input_fd, int output_fd, int level) {
     stream.input_fd = input_fd;
     stream.output_fd = output_fd;
     member_method = 8;
-    member_read_error = 0;
-    member_sink = {stream.output_buffer, output_buffer_capacity, 0, write_for_engine, nullptr};
+    if (level < 1 || level > 9) fatal_stream_error("bad pack level");
 
-    sink_byte(member_sink, 0x1f);
-    sink_byte(member_sink, 0x8b);
-    sink_byte(member_sink, 8);     // CM: deflate
-    sink_byte(member_sink, 0x08);  // FLG: file name present
-    out_le32(member_time);
-
-    member_crc = crc_feed(nullptr, 0);
-    uint16_t extra_flags = 0;
-    bits_begin(member_sink, &member_source);
-    trees_begin();
-    if (match_begin(level, &extra_flags) != 0) fatal_stream_error("bad pack level");
-
-    sink_byte(member_sink, static_cast<uint8_t>(extra_flags & 0xFF));  // XFL
-    sink_byte(member_sink, 3);                                         // OS: Unix
-
-    const char* name = stream.input_name;
-    size_t name_length = strnlen(name, stream_name_size - 1);
-    for (size_t k = 0; k < name_length; k++)
-        if (stream.input_name[k] == '/') name = stream.input_name + k + 1;
-    for (const char* p = name; p < stream.input_name + name_length; p++)
-        sink_byte(member_sink, static_cast<uint8_t>(*p));
-    sink_byte(member_sink, 0);
-
-    compress_stream();
-
-    out_le32(member_crc);
-    out_le32(static_cast<uint32_t>(stream.input_byte_count));  // ISIZE is modulo 2^32
-    sink_flush(member_sink);
+    ByteSink sink = {stream.output_buffer, output_buffer_capacity, 0, write_for_engine, nullptr};
+    FileSource file;
+    file_source_init(file, input_fd, true);
+    MemberSpec spec = {stream.input_name, member_time, static_cast<uint32_t>(stream.input_byte_count), level};
+    MemberResult result;
+    (void)deflate_member(d, file.source, sink, spec, result);
+    stream.input_byte_count += result.input_bytes;
 
     // The member stays well-formed with the bytes read before the error, but
     // the file is incomplete: say so and fail the build.
-    if (member_read_error != 0) {
-        before_message();
-        fprintf(stderr, "%s: %s\n", stream.input_name, strerror(member_read_error));
+    if (result.read_error != 0) {
+        report_member_read_error(stream.input_name, result.read_error);
         diagnostics.exit_status = 1;
     }
     return 0;

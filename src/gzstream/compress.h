@@ -3,17 +3,49 @@
 
 #include <cstdint>
 
+#include "deflate/compress_io.h"
+
 namespace sxpak {
 
-extern uint32_t member_crc;
+struct Deflater;
 
-// Writes header, DEFLATE data and trailer for the open input; returns 0.
-// A read error completes the member from the bytes read, reports the error
-// and sets exit_status to 1. A level outside 1 to 9 is a fatal stream error
-// ("bad pack level") before any byte is written.
-int compress_member(int input_fd, int output_fd, int level = 9);
+// What a member depends on besides its input and the Deflater's window.
+struct MemberSpec {
+    const char* name;    // as given; the part after its last '/' is stored
+    uint32_t mtime;      // MTIME
+    uint32_t size_base;  // input bytes of the members before it: ISIZE is the running total
+    int level;
+};
 
-// The engine's input source: one read call; count, 0 at end, -1 on error.
-int read_input_block(uint8_t* buffer, unsigned size);
+struct MemberResult {
+    int64_t input_bytes;
+    int read_error;  // errno of the read that failed, 0 if none did
+};
+
+// Reads and counts a descriptor for deflate_member. With report set, every
+// read is told to the progress hook.
+struct FileSource {
+    ByteSource source;
+    int fd;
+    bool report;
+};
+void file_source_init(FileSource& f, int fd, bool report);
+
+// Writes header, DEFLATE data and trailer into sink and flushes it. A read
+// error ends the input: the member is completed from the bytes read and the
+// error is left in result. -1, with nothing written, for a level outside
+// 1 to 9.
+[[nodiscard]] int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const MemberSpec& spec,
+                                 MemberResult& result);
+
+// deflate_member from input_fd to output_fd through the stream output
+// buffer, named by the stream input name, counted into the stream byte
+// counts; returns 0. A read error is reported after the member and sets
+// exit_status to 1. A level outside 1 to 9 is a fatal stream error ("bad
+// pack level") before any byte is written.
+int compress_member(Deflater& d, int input_fd, int output_fd, int level = 9);
+
+// The message of a read error that cut a member short.
+void report_member_read_error(const char* name, int error);
 
 }  // namespace sxpak

@@ -14,7 +14,7 @@
 #include <zlib.h>
 
 #include "base/diagnostics.h"
-#include "deflate/match.h"
+#include "deflate/deflater.h"
 #include "gzstream/compress.h"
 #include "gzstream/stream.h"
 #include "test_support.h"
@@ -241,11 +241,13 @@ protected:
     void SetUp() override {
         dir_ = test_support::temp_dir();
         // What a fresh build process sees.
-        memset(sxpak::lz_window, 0, sizeof sxpak::lz_window);
+        deflater_ = sxpak::deflater_create();
+        ASSERT_NE(deflater_, nullptr);
         stream.input_byte_count = 0;
         stream.output_byte_count = 0;
         diagnostics.exit_status = 0;
     }
+    void TearDown() override { sxpak::deflater_free(deflater_); }
 
     // Compresses the file at path, named as name on the command line.
     Member compress_path(const std::string& path, const std::string& name, int level = 9) {
@@ -255,7 +257,7 @@ protected:
         std::string out_path = dir_ + "/member.gz";
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         EXPECT_GE(out, 0);
-        sxpak::compress_member(in, out, level);
+        sxpak::compress_member(*deflater_, in, out, level);
         close(in);
         close(out);
         return parse_member(test_support::read_file(out_path));
@@ -268,6 +270,7 @@ protected:
     }
 
     std::string dir_;
+    sxpak::Deflater* deflater_ = nullptr;
     sxpak::StreamState& stream = sxpak::stream;
     sxpak::Diagnostics& diagnostics = sxpak::diagnostics;
 };
@@ -695,7 +698,7 @@ TEST_F(CompressTest, LevelOutsideTheTableIsFatal) {
                 diagnostics.program_name = "sxpak";
                 int in = open((dir_ + "/input").c_str(), O_RDONLY);
                 int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                sxpak::compress_member(in, out, level);
+                sxpak::compress_member(*deflater_, in, out, level);
                 _exit(0);
             },
             ::testing::ExitedWithCode(1), "\nsxpak: in: bad pack level\n");

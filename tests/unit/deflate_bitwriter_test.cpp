@@ -21,7 +21,7 @@ protected:
         written_.clear();
         writes_.clear();
         sink_ = {buffer_, piece, 0, capture, this};
-        bits_begin(sink_, nullptr);
+        bits_begin(bw_, sink_);
     }
 
     static void capture(void* context, const uint8_t* data, unsigned n) {
@@ -34,13 +34,14 @@ protected:
     Bytes written() { return written_; }
 
     Bytes finish() {
-        bits_align();
+        bits_align(bw_);
         sink_flush(sink_);
         return written_;
     }
 
     uint8_t buffer_[piece + sink_slack];
     ByteSink sink_;
+    BitWriter bw_;
     Bytes written_;
     std::vector<unsigned> writes_;  // size of every write
 };
@@ -60,8 +61,8 @@ struct NaivePacker {
 };
 
 TEST_F(BitWriterTest, ThreeBitsAndSevenGiveOneBlockHeaderAndPadding) {
-    bits_put(3, 3);
-    bits_put(0, 7);
+    bits_put(bw_, 3, 3);
+    bits_put(bw_, 0, 7);
     EXPECT_EQ(finish(), (Bytes{0x03, 0x00}));
 }
 
@@ -72,7 +73,7 @@ TEST_F(BitWriterTest, AlignWritesOnlyTheBytesHoldingPendingBits) {
             TearDown();
             SetUp();
         }
-        for (unsigned k = 0; k < pending; k++) bits_put(1, 1);
+        for (unsigned k = 0; k < pending; k++) bits_put(bw_, 1, 1);
         Bytes out = finish();
         EXPECT_EQ(out.size(), (pending + 7) / 8);
         // A second align with nothing pending adds nothing.
@@ -81,20 +82,20 @@ TEST_F(BitWriterTest, AlignWritesOnlyTheBytesHoldingPendingBits) {
 }
 
 TEST_F(BitWriterTest, StoredCopyAlignsThenWritesLengthWords) {
-    bits_put(1, 3);  // a final stored block's header
-    bits_copy_stored(nullptr, 0, 1);
+    bits_put(bw_, 1, 3);  // a final stored block's header
+    bits_copy_stored(bw_, nullptr, 0, 1);
     const uint8_t five[] = {'h', 'e', 'l', 'l', 'o'};
-    bits_copy_stored(five, 5, 1);
-    bits_copy_stored(five, 2, 0);
+    bits_copy_stored(bw_, five, 5, 1);
+    bits_copy_stored(bw_, five, 2, 0);
     EXPECT_EQ(finish(), (Bytes{0x01, 0x00, 0x00, 0xFF, 0xFF, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o', 'h', 'e'}));
 }
 
 TEST_F(BitWriterTest, OutputLeavesInPiecesOfSixteenKiB) {
     // 16,383 bytes, then a 16-bit field whose first byte fills the buffer:
     // exactly 16,384 bytes are written at once, the second byte stays.
-    for (int k = 0; k < 16383; k++) bits_put(static_cast<unsigned>(k & 0xFF), 8);
-    bits_put(0xBBAA, 16);
-    bits_align();
+    for (int k = 0; k < 16383; k++) bits_put(bw_, static_cast<unsigned>(k & 0xFF), 8);
+    bits_put(bw_, 0xBBAA, 16);
+    bits_align(bw_);
     Bytes now = written();
     ASSERT_EQ(now.size(), 16384u);
     EXPECT_EQ(now.back(), 0xAA);
@@ -108,7 +109,7 @@ TEST_F(BitWriterTest, OutputLeavesInPiecesOfSixteenKiB) {
     SetUp();
     std::vector<uint8_t> big(40000);
     for (size_t k = 0; k < big.size(); k++) big[k] = static_cast<uint8_t>(k * 7);
-    bits_copy_stored(big.data(), static_cast<unsigned>(big.size()), 0);
+    bits_copy_stored(bw_, big.data(), static_cast<unsigned>(big.size()), 0);
     EXPECT_EQ(written().size(), 32768u);
     Bytes out = finish();
     EXPECT_EQ(out, Bytes(big.begin(), big.end()));
@@ -124,7 +125,7 @@ TEST_F(BitWriterTest, RandomFieldsMatchBitByBitPacking) {
             uint8_t data[300];
             unsigned n = rng() % sizeof data;
             for (unsigned i = 0; i < n; i++) data[i] = static_cast<uint8_t>(rng());
-            bits_copy_stored(data, n, 1);
+            bits_copy_stored(bw_, data, n, 1);
             naive.align();
             naive.put(n, 16);
             naive.put(~n & 0xFFFF, 16);
@@ -133,7 +134,7 @@ TEST_F(BitWriterTest, RandomFieldsMatchBitByBitPacking) {
         }
         unsigned length = 1 + r % 16;
         unsigned value = rng() & ((1u << length) - 1);
-        bits_put(value, length);
+        bits_put(bw_, value, length);
         naive.put(value, length);
     }
     EXPECT_EQ(finish(), naive.out);
@@ -147,20 +148,14 @@ TEST(BitReverse, ReversesTheLowBits) {
     EXPECT_EQ(bits_reverse(0xFF01, 8), 0x80u);  // bits above length are ignored
 }
 
-int fake_read(void*, uint8_t*, unsigned) { return 0; }
-
-TEST(BitsBegin, NullSourceKeepsTheInputSource) {
+TEST(BitsBegin, EmptiesTheAccumulator) {
     static uint8_t buffer[64 + sink_slack];
     ByteSink sink = {buffer, 64, 0, nullptr, nullptr};
-    const ByteSource source = {fake_read, nullptr};
-    bits_begin(sink, &source);
-    bit_writer.acc = 5;
-    bit_writer.fill = 3;
-    bits_begin(sink, nullptr);
-    EXPECT_EQ(engine_source, &source);
-    EXPECT_EQ(bit_writer.fill, 0u);
-    EXPECT_EQ(bit_writer.acc, 0u);
-    EXPECT_EQ(bit_writer.sink, &sink);
+    BitWriter w = {5, 3, nullptr};
+    bits_begin(w, sink);
+    EXPECT_EQ(w.fill, 0u);
+    EXPECT_EQ(w.acc, 0u);
+    EXPECT_EQ(w.sink, &sink);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ using namespace sxpak;
 
 namespace {
 
+CodeTables codes;
+
 struct Built {
     std::vector<unsigned> len;
     std::vector<unsigned> code;  // codeword as sent on the stream, MSB first
@@ -19,11 +21,11 @@ struct Built {
 
 // Sets the weights (symbols not listed get 0), builds, and returns the code.
 Built build(TreeSpec& spec, const std::vector<std::pair<int, unsigned>>& weights) {
-    trees_begin();
+    codes_init(codes);
     for (int n = 0; n < spec.symbol_count; n++) spec.dyn_entries[n].weight = 0;
     for (auto [s, w] : weights) spec.dyn_entries[s].weight = static_cast<uint16_t>(w);
     codes.dyn_bits = codes.fixed_bits = 0;
-    build_code(spec);
+    build_code(codes, spec);
     Built b;
     for (int n = 0; n < spec.symbol_count; n++) {
         unsigned l = spec.dyn_entries[n].bitlen;
@@ -54,12 +56,12 @@ TEST(HuffmanLimit, FibonacciWeightsAreRepairedToTheLimit) {
         int stride;   // spreads the symbols over the alphabet
         unsigned limit;
     };
+    codes_init(codes);
     const Case cases[] = {
-        {"literal/length, 15 bits", &lit_spec, 22, 13, 15},
-        {"distance, 15 bits", &dist_spec, 22, 1, 15},
-        {"code lengths, 7 bits", &clen_spec, 12, 1, 7},
+        {"literal/length, 15 bits", &codes.lit_spec, 22, 13, 15},
+        {"distance, 15 bits", &codes.dist_spec, 22, 1, 15},
+        {"code lengths, 7 bits", &codes.clen_spec, 12, 1, 7},
     };
-    trees_begin();  // the fixed codes
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::pair<int, unsigned>> weights;
@@ -102,38 +104,38 @@ TEST(HuffmanLimit, FibonacciWeightsAreRepairedToTheLimit) {
 
 TEST(HuffmanMinimum, EveryAlphabetGetsTwoCodesAtNoCost) {
     // Only the end-of-block symbol: symbol 0 is added as the second code.
-    Built lit = build(lit_spec, {{256, 1}});
+    Built lit = build(codes.lit_spec, {{256, 1}});
     EXPECT_EQ(lit.len[0], 1u);
     EXPECT_EQ(lit.len[256], 1u);
-    EXPECT_EQ(lit_spec.last_used, 256);
+    EXPECT_EQ(codes.lit_spec.last_used, 256);
     EXPECT_EQ(codes.dyn_bits, 1u);    // the end-of-block symbol's one bit
     EXPECT_EQ(codes.fixed_bits, 7u);  // and its fixed code
 
     // No distances: symbols 0 and 1, costing nothing.
-    Built dist = build(dist_spec, {});
+    Built dist = build(codes.dist_spec, {});
     EXPECT_EQ(dist.len[0], 1u);
     EXPECT_EQ(dist.len[1], 1u);
-    EXPECT_EQ(dist_spec.last_used, 1);
+    EXPECT_EQ(codes.dist_spec.last_used, 1);
     EXPECT_EQ(codes.dyn_bits, 0u);
     EXPECT_EQ(codes.fixed_bits, 0u);
 
     // One distance code low in the alphabet: the next symbol up is added.
-    Built one = build(dist_spec, {{1, 9}});
+    Built one = build(codes.dist_spec, {{1, 9}});
     EXPECT_EQ(one.len[1], 1u);
     EXPECT_EQ(one.len[2], 1u);
-    EXPECT_EQ(dist_spec.last_used, 2);
+    EXPECT_EQ(codes.dist_spec.last_used, 2);
 
     // One high up: symbol 0 is added.
-    Built high = build(dist_spec, {{20, 9}});
+    Built high = build(codes.dist_spec, {{20, 9}});
     EXPECT_EQ(high.len[0], 1u);
     EXPECT_EQ(high.len[20], 1u);
-    EXPECT_EQ(dist_spec.last_used, 20);
+    EXPECT_EQ(codes.dist_spec.last_used, 20);
 }
 
 TEST(HuffmanTies, EqualWeightsMergeTheShallowerNodeFirst) {
     // After 1+1 = 2, three nodes weigh 2; the two leaves merge before the
     // deeper node, giving a balanced code rather than lengths 3, 3, 2, 1.
-    Built b = build(dist_spec, {{0, 1}, {1, 1}, {2, 2}, {3, 2}});
+    Built b = build(codes.dist_spec, {{0, 1}, {1, 1}, {2, 2}, {3, 2}});
     EXPECT_EQ(b.len, (std::vector<unsigned>{2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     // Canonical: codes of one length are consecutive in symbol order.
@@ -144,23 +146,22 @@ TEST(HuffmanTies, EqualWeightsMergeTheShallowerNodeFirst) {
 }
 
 TEST(FixedCode, MatchesTheStandardTable) {
-    trees_begin();
     auto code = [](int s) {
-        return bits_reverse(codes.fixed_lit[s].codeword, codes.fixed_lit[s].bitlen);
+        return bits_reverse(fixed_codes.lit[s].codeword, fixed_codes.lit[s].bitlen);
     };
-    EXPECT_EQ(codes.fixed_lit[0].bitlen, 8);
+    EXPECT_EQ(fixed_codes.lit[0].bitlen, 8);
     EXPECT_EQ(code(0), 0x30u);
     EXPECT_EQ(code(143), 0xBFu);
-    EXPECT_EQ(codes.fixed_lit[144].bitlen, 9);
+    EXPECT_EQ(fixed_codes.lit[144].bitlen, 9);
     EXPECT_EQ(code(144), 0x190u);
     EXPECT_EQ(code(255), 0x1FFu);
-    EXPECT_EQ(codes.fixed_lit[256].bitlen, 7);
+    EXPECT_EQ(fixed_codes.lit[256].bitlen, 7);
     EXPECT_EQ(code(256), 0u);
     EXPECT_EQ(code(279), 0x17u);
     EXPECT_EQ(code(280), 0xC0u);
     EXPECT_EQ(code(287), 0xC7u);
-    EXPECT_EQ(codes.fixed_dist[29].bitlen, 5);
-    EXPECT_EQ(bits_reverse(codes.fixed_dist[29].codeword, 5), 29u);
+    EXPECT_EQ(fixed_codes.dist[29].bitlen, 5);
+    EXPECT_EQ(bits_reverse(fixed_codes.dist[29].codeword, 5), 29u);
 }
 
 TEST(CodeLookup, LengthAndDistanceCodes) {

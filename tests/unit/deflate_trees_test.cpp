@@ -4,9 +4,7 @@
 
 #include <random>
 
-#include "deflate/bitwriter.h"
-#include "deflate/match.h"
-#include "deflate/trees.h"
+#include "deflate/deflater.h"
 #include "test_support.h"
 
 using test_support::Bytes;
@@ -19,15 +17,13 @@ protected:
     void SetUp() override {
         out_.clear();
         sink_ = {buffer_, 16384, 0, capture, &out_};
-        bits_begin(sink_, nullptr);
-        trees_begin();
-        matcher.block_origin = 0;
-        matcher.engine_level = 9;  // levels up to 2 never end a block early
+        d_ = deflater_create();
+        ASSERT_NE(d_, nullptr);
+        bits_begin(d_->bits, sink_);
+        d_->match.block_origin = 0;
+        d_->match.engine_level = 9;  // levels up to 2 never end a block early
     }
-    void TearDown() override {
-        // Leave an empty block behind for the next test.
-        block_flush(nullptr, 0, 1);
-    }
+    void TearDown() override { deflater_free(d_); }
 
     static void capture(void* context, const uint8_t* data, unsigned n) {
         auto* out = static_cast<Bytes*>(context);
@@ -36,13 +32,14 @@ protected:
 
     // Flushes the block as the member's last and returns its bytes.
     Bytes flush(const uint8_t* data, uint32_t stored_len) {
-        block_flush(data, stored_len, 1);
+        block_flush(*d_, data, stored_len, 1);
         sink_flush(sink_);
         Bytes out = out_;
         out_.clear();
         return out;
     }
 
+    Deflater* d_ = nullptr;
     uint8_t buffer_[16384 + sink_slack];
     ByteSink sink_;
     Bytes out_;
@@ -51,11 +48,11 @@ protected:
 TEST_F(BlockTest, BlockEndsAtTheSymbolLimit) {
     // Literals covering one byte each: the size estimate never ends the block.
     for (unsigned n = 1; n < 32767; n++) {
-        matcher.cur_pos = n;
-        ASSERT_EQ(record_symbol(0, 'a' + n % 7), 0) << n;
+        d_->match.cur_pos = n;
+        ASSERT_EQ(record_symbol(*d_, 0, 'a' + n % 7), 0) << n;
     }
-    matcher.cur_pos = 32767;
-    EXPECT_EQ(record_symbol(0, 'a'), 1);
+    d_->match.cur_pos = 32767;
+    EXPECT_EQ(record_symbol(*d_, 0, 'a'), 1);
 }
 
 TEST_F(BlockTest, SizeEstimateEndsAWellCompressingBlockEarly) {
@@ -74,14 +71,14 @@ TEST_F(BlockTest, SizeEstimateEndsAWellCompressingBlockEarly) {
         SCOPED_TRACE(c.what);
         int result = 0;
         for (unsigned n = 0; n < 4096; n++) {
-            matcher.cur_pos = n == 4095 ? c.covered : n;
-            result = n % 8 < c.matches_per_8 ? record_symbol(100, 20) : record_symbol(0, 'x');
+            d_->match.cur_pos = n == 4095 ? c.covered : n;
+            result = n % 8 < c.matches_per_8 ? record_symbol(*d_, 100, 20) : record_symbol(*d_, 0, 'x');
             if (n < 4095) {
                 ASSERT_EQ(result, 0);
             }
         }
         EXPECT_EQ(result, c.ends);
-        block_flush(nullptr, 0, 0);
+        block_flush(*d_, nullptr, 0, 0);
     }
 }
 
@@ -91,7 +88,7 @@ TEST_F(BlockTest, OnlyABlockStillInTheWindowIsStored) {
     Bytes data(100);
     for (auto& b : data) b = static_cast<uint8_t>(144 + rng() % 112);
     auto record_all = [&] {
-        for (uint8_t b : data) record_symbol(0, b);
+        for (uint8_t b : data) record_symbol(*d_, 0, b);
     };
 
     record_all();
