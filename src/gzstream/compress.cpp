@@ -59,9 +59,9 @@ void write_for_engine(void*, const uint8_t* data, unsigned n) {
 
 void file_source_init(FileSource& f, int fd, bool report) { f = {{read_file, &f}, fd, report}; }
 
-int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const MemberSpec& spec,
+int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const MemberParams& params,
                    MemberResult& result) {
-    if (spec.level < 1 || spec.level > 9) return -1;
+    if (params.level < 1 || params.level > 9) return -1;
     result = {0, 0};
     CountedSource counted{{read_counted, nullptr}, &source, 0xFFFFFFFFu, &result};
     counted.source.context = &counted;
@@ -70,20 +70,20 @@ int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const 
     sink_byte(sink, 0x8b);
     sink_byte(sink, 8);     // CM: deflate
     sink_byte(sink, 0x08);  // FLG: file name present
-    out_le32(sink, spec.mtime);
-    sink_byte(sink, deflate_extra_flags(spec.level));  // XFL
+    out_le32(sink, params.mtime);
+    sink_byte(sink, deflate_extra_flags(params.level));  // XFL
     sink_byte(sink, 3);                                // OS: Unix
-    const char* name = spec.name;
+    const char* name = params.name;
     size_t name_length = strnlen(name, stream_name_size - 1);
     for (size_t k = 0; k < name_length; k++)
-        if (spec.name[k] == '/') name = spec.name + k + 1;
-    for (const char* p = name; p < spec.name + name_length; p++) sink_byte(sink, static_cast<uint8_t>(*p));
+        if (params.name[k] == '/') name = params.name + k + 1;
+    for (const char* p = name; p < params.name + name_length; p++) sink_byte(sink, static_cast<uint8_t>(*p));
     sink_byte(sink, 0);
 
-    (void)deflate_stream(d, counted.source, sink, spec.level);
+    (void)deflate_stream(d, counted.source, sink, params.level);
 
     out_le32(sink, ~counted.crc_register);
-    out_le32(sink, spec.size_base + static_cast<uint32_t>(result.input_bytes));  // ISIZE is modulo 2^32
+    out_le32(sink, params.size_base + static_cast<uint32_t>(result.input_bytes));  // ISIZE is modulo 2^32
     sink_flush(sink);
     return 0;
 }
@@ -102,9 +102,9 @@ int compress_member(Deflater& d, int input_fd, int output_fd, int level) {
     ByteSink sink = {stream.output_buffer, output_buffer_capacity, 0, write_for_engine, nullptr};
     FileSource file;
     file_source_init(file, input_fd, true);
-    MemberSpec spec = {stream.input_name, member_time, static_cast<uint32_t>(stream.input_byte_count), level};
+    MemberParams params = {stream.input_name, member_time, static_cast<uint32_t>(stream.input_byte_count), level};
     MemberResult result;
-    (void)deflate_member(d, file.source, sink, spec, result);
+    (void)deflate_member(d, file.source, sink, params, result);
     stream.input_byte_count += result.input_bytes;
 
     // The member stays well-formed with the bytes read before the error, but

@@ -10,7 +10,7 @@ namespace sxpak {
 struct Deflater;
 
 // What a member depends on besides its input and the Deflater's window.
-struct MemberSpec {
+struct MemberParams {
     const char* name;    // as given; the part after its last '/' is stored
     uint32_t mtime;      // MTIME
     uint32_t size_base;  // input bytes of the members before it: ISIZE is the running total
@@ -35,7 +35,7 @@ void file_source_init(FileSource& f, int fd, bool report);
 // error ends the input: the member is completed from the bytes read and the
 // error is left in result. -1, with nothing written, for a level outside
 // 1 to 9.
-[[nodiscard]] int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const MemberSpec& spec,
+[[nodiscard]] int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const MemberParams& params,
                                  MemberResult& result);
 
 // deflate_member from input_fd to output_fd through the stream output
