@@ -12,6 +12,7 @@
 #include "driver/extraction.h"
 #include "driver/listing.h"
 #include "driver/options.h"
+#include "driver/parallel_build.h"
 #include "driver/progress.h"
 #include "driver/settings.h"
 #include "deflate/deflater.h"
@@ -231,6 +232,23 @@ void check_operands(char* const* operands, int count) {
     if (failed) exit(1);
 }
 
+constexpr int build_level = 9;
+constexpr int max_jobs = 1024;
+
+// The argument of -j: a number of threads from 1 to max_jobs.
+int parse_jobs(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    long n = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || n < 1 || n > max_jobs) {
+        char shown[escaped_size(item_buffer_size)];
+        fprintf(stderr, "%s: -j takes a number of threads from 1 to %d, not '%s'\n", diagnostics.program_name,
+                max_jobs, escape_text(text, shown, sizeof shown));
+        exit(1);
+    }
+    return static_cast<int>(n);
+}
+
 [[noreturn]] void build_archive(char** operands, int count) {
     stream.output_fd = STDOUT_FILENO;
     snprintf(stream.output_name, sizeof stream.output_name, "stdout");
@@ -261,6 +279,9 @@ void check_operands(char* const* operands, int count) {
         fprintf(stderr, "%s: out of memory\n", diagnostics.program_name);
         exit(1);
     }
+    int jobs = settings.jobs > 0 ? settings.jobs : usable_cpus();
+    if (!raw && jobs > 1 && count > 1 && build_members_parallel(*deflater, operands, count, jobs, build_level))
+        exit(diagnostics.exit_status != 0 ? 1 : 0);
     for (int i = 0; i < count; ++i) {
         snprintf(stream.input_name, sizeof stream.input_name, "%s", operands[i]);
         int in = open(operands[i], O_RDONLY);
@@ -273,7 +294,7 @@ void check_operands(char* const* operands, int count) {
         if (raw) {
             if (copy_raw(in, operands[i]) != 0) diagnostics.exit_status = 1;
         } else {
-            compress_member(*deflater, in, stream.output_fd);
+            compress_member(*deflater, in, stream.output_fd, build_level);
         }
         progress_end();
         close(in);
@@ -383,6 +404,7 @@ int main(int argc, char** argv) {
             case 'C': copy_argument(archive_header.comment, argument, 'C'); break;
             case 'r': copy_argument(archive_header.run_command, argument, 'r'); break;
             case 'f': copy_argument(archive_header.extract_command, argument, 'f'); break;
+            case 'j': settings.jobs = parse_jobs(argument); break;
             default:  // -h, -?
                 print_usage(archive_mode);
                 exit(1);

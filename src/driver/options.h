@@ -60,6 +60,7 @@ inline constexpr OptionEntry option_table[] = {
      "directory whose filesystem must have room for the unpacked data"},
     {'S', nullptr, true, Honoured::building, in_build_usage, "'fssub'",
      "sub-directory of -V that the archive unpacks into"},
+    {'j', "jobs", true, Honoured::building, 0, "N", "compress on N threads (default: the CPUs this process may use)"},
     {option_help, "help", false, Honoured::always, in_archive_help, nullptr, "show this help and exit"},
     {option_version, "version", false, Honoured::always, in_archive_help, nullptr, "show the version and exit"},
 };

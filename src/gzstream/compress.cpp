@@ -95,16 +95,20 @@ void report_member_read_error(const char* name, int error) {
 
 int compress_member(Deflater& d, int input_fd, int output_fd, int level) {
     stream.input_fd = input_fd;
+    FileSource file;
+    file_source_init(file, input_fd, true);
+    return compress_member_from(d, file.source, output_fd, level);
+}
+
+int compress_member_from(Deflater& d, const ByteSource& source, int output_fd, int level) {
     stream.output_fd = output_fd;
     member_method = 8;
     if (level < 1 || level > 9) fatal_stream_error("bad pack level");
 
     ByteSink sink = {stream.output_buffer, output_buffer_capacity, 0, write_for_engine, nullptr};
-    FileSource file;
-    file_source_init(file, input_fd, true);
     MemberParams params = {stream.input_name, member_time, static_cast<uint32_t>(stream.input_byte_count), level};
     MemberResult result;
-    (void)deflate_member(d, file.source, sink, params, result);
+    (void)deflate_member(d, source, sink, params, result);
     stream.input_byte_count += result.input_bytes;
 
     // The member stays well-formed with the bytes read before the error, but

@@ -45,6 +45,9 @@ void file_source_init(FileSource& f, int fd, bool report);
 // pack level") before any byte is written.
 int compress_member(Deflater& d, int input_fd, int output_fd, int level = 9);
 
+// The same from source, which reads the input (and reports its progress).
+int compress_member_from(Deflater& d, const ByteSource& source, int output_fd, int level = 9);
+
 // The message of a read error that cut a member short.
 void report_member_read_error(const char* name, int error);
 

@@ -1,0 +1,19 @@
+// A build of several files on worker threads, byte for byte the archive one
+// thread writes.
+#pragma once
+
+namespace sxpak {
+
+struct Deflater;
+
+// CPUs this process may run on, at least 1.
+[[nodiscard]] int usable_cpus();
+
+// Compresses each operand as one member, in order, to the stream output,
+// with up to jobs worker threads; d serves the files that must be
+// compressed in order. Open and read errors are reported as a one-thread
+// build reports them and set exit_status to 1. False, with nothing read,
+// when the threads or their memory cannot be had.
+[[nodiscard]] bool build_members_parallel(Deflater& d, char* const* operands, int count, int jobs, int level);
+
+}  // namespace sxpak

@@ -1,0 +1,42 @@
+#!/usr/bin/env bats
+# -j: several files compressed on several threads give the one-thread archive.
+
+load helpers
+
+make_inputs() {
+    head -c 70000 /dev/urandom > random.bin
+    : > empty
+    printf 'a' > one
+    for n in $(seq 1 3000); do printf 'line %d of the text\n' "$((n % 97))"; done > text.txt
+    head -c 200000 "$SXPAK" > big.bin
+    mkdir adir
+}
+
+@test "-j N writes the archive of -j 1, byte for byte, with the same messages and status" {
+    make_inputs
+    for files in "text.txt one empty random.bin big.bin text.txt one" "one missing adir text.txt empty"; do
+        run --separate-stderr "$SXPAK" -j 1 $files
+        one_status=$status one_stderr=$stderr
+        "$SXPAK" -j 1 $files > one.run 2>/dev/null || true
+        for jobs in 2 3 8; do
+            run --separate-stderr "$SXPAK" -j "$jobs" $files
+            [ "$status" -eq "$one_status" ]
+            [ "$stderr" = "$one_stderr" ]
+            "$SXPAK" -j "$jobs" $files > many.run 2>/dev/null || true
+            cmp one.run many.run
+        done
+        # The default: every CPU the process may use.
+        "$SXPAK" $files > default.run 2>/dev/null || true
+        cmp one.run default.run
+    done
+}
+
+@test "-j without a number of threads from 1 on is refused before anything is written" {
+    printf 'data' > f
+    for value in 0 -1 x 2x '' 99999999999; do
+        run --separate-stderr "$SXPAK" -j "$value" f
+        [ "$status" -eq 1 ]
+        [ -z "$output" ]
+        [[ "$stderr" == *"-j takes a number of threads from 1 to 1024, not '$value'" ]]
+    done
+}
