@@ -23,6 +23,7 @@ struct Deflater {
     CodeTables codes;
     BitWriter bits;
     const ByteSource* source;
+    void* allocation;  // what deflater_free releases
 };
 
 // A Deflater with a zeroed window, or null when memory runs out.

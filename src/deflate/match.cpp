@@ -355,15 +355,21 @@ int compress_stream(Deflater& d) {
 }
 
 Deflater* deflater_create() {
-    auto* d = static_cast<Deflater*>(aligned_alloc(alignof(Deflater), sizeof(Deflater)));
-    if (d == nullptr) return nullptr;
+    // malloc aligns to 16 only; the window wants a cache line.
+    void* allocation = malloc(sizeof(Deflater) + alignof(Deflater));
+    if (allocation == nullptr) return nullptr;
+    uintptr_t at = (reinterpret_cast<uintptr_t>(allocation) + alignof(Deflater)) & ~uintptr_t{alignof(Deflater) - 1};
+    auto* d = reinterpret_cast<Deflater*>(at);
     memset(d, 0, sizeof *d);
+    d->allocation = allocation;
     codes_init(d->codes);
     block_reset(*d);
     return d;
 }
 
-void deflater_free(Deflater* d) { free(d); }
+void deflater_free(Deflater* d) {
+    if (d != nullptr) free(d->allocation);
+}
 
 int deflate_stream(Deflater& d, const ByteSource& source, ByteSink& sink, int level) {
     if (level < 1 || level > 9) return -1;

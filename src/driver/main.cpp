@@ -233,14 +233,11 @@ void check_operands(char* const* operands, int count) {
 }
 
 constexpr int build_level = 9;
-constexpr int max_jobs = 1024;
 
 // The argument of -j: a number of threads from 1 to max_jobs.
 int parse_jobs(const char* text) {
-    char* end = nullptr;
-    errno = 0;
-    long n = strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || n < 1 || n > max_jobs) {
+    int n = thread_count_of(text);
+    if (n == 0) {
         char shown[escaped_size(item_buffer_size)];
         fprintf(stderr, "%s: -j takes a number of threads from 1 to %d, not '%s'\n", diagnostics.program_name,
                 max_jobs, escape_text(text, shown, sizeof shown));

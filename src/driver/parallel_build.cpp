@@ -1,12 +1,14 @@
 #include "driver/parallel_build.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/diagnostics.h"
@@ -45,21 +47,42 @@ struct Job {
     uint8_t* out;  // member_bound + sink_slack bytes
     size_t out_length;
     MemberResult result;
-    bool done;
+    uint32_t done;  // shared: set by the worker
 };
 
+// In the count of jobs handed out: no more will come.
+constexpr uint32_t closing_bit = 0x80000000u;
+
+// The threads meet on two kinds of words, the count of jobs handed out and
+// each job's done flag; the mutex and condition variables of the thread
+// library would add several KiB to every archive's preamble.
 struct Pool {
-    pthread_mutex_t lock;
-    pthread_cond_t work;
-    pthread_cond_t finished;
     Job* ring;
-    unsigned capacity;
-    unsigned taken;       // jobs handed to workers
-    unsigned dispatched;  // jobs ready to be taken
-    unsigned committed;   // jobs written out
-    bool closing;
+    uint32_t capacity;
+    uint32_t claimed;     // shared: jobs claimed by workers
+    uint32_t dispatched;  // shared: jobs ready, and closing_bit at the end
+    uint32_t committed;                // jobs written out (main thread only)
     int level;
 };
+
+// The shared words are read and written only through these (the atomic
+// header of the C++ library drags in its threads and locales).
+uint32_t load_acquire(const uint32_t& word) { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
+void store_release(uint32_t& word, uint32_t value) { __atomic_store_n(&word, value, __ATOMIC_RELEASE); }
+
+// The futex operations on a word of this process (the kernel's ABI; the
+// static C library's build has no kernel headers).
+constexpr int futex_wait_private = 128;
+constexpr int futex_wake_private = 129;
+
+// Sleeps while the word holds seen.
+void wait_while(uint32_t& word, uint32_t seen) {
+    syscall(SYS_futex, &word, futex_wait_private, seen, nullptr, nullptr, 0);
+}
+
+void wake_all(uint32_t& word) {
+    syscall(SYS_futex, &word, futex_wake_private, INT_MAX, nullptr, nullptr, 0);
+}
 
 // The bytes read ahead of the compressor, then what the read after them gave.
 struct PrefixSource {
@@ -86,21 +109,15 @@ int read_prefix(void* context, uint8_t* buffer, unsigned size) {
     return p->rest != nullptr ? p->rest->read(p->rest->context, buffer, size) : 0;
 }
 
-void write_to_job(void* context, const uint8_t* data, unsigned n) {
-    auto* job = static_cast<Job*>(context);
-    // member_bound holds every member of a small input.
-    if (job->out_length + n > member_bound) abort();
-    memcpy(job->out + job->out_length, data, n);
-    job->out_length += n;
-}
+// The sink's buffer is the job's output, large enough for the whole member:
+// the only write is the final flush, of everything from its start.
+void write_to_job(void* context, const uint8_t*, unsigned n) { static_cast<Job*>(context)->out_length = n; }
 
 void run_job(Deflater& d, Job& job, int level) {
     memcpy(d.window + job.length, job.tail, tail_span);
     PrefixSource prefix{{read_prefix, nullptr}, job.input, job.length, job.read_error, nullptr};
     prefix.source.context = &prefix;
-    uint8_t staging[output_buffer_capacity + sink_slack];
-    ByteSink sink = {staging, output_buffer_capacity, 0, write_to_job, &job};
-    job.out_length = 0;
+    ByteSink sink = {job.out, member_bound, 0, write_to_job, &job};
     MemberParams params = {job.name, member_time, job.size_base, level};
     (void)deflate_member(d, prefix.source, sink, params, job.result);
 }
@@ -114,33 +131,31 @@ struct Worker {
 void* worker_main(void* argument) {
     auto* w = static_cast<Worker*>(argument);
     Pool& pool = *w->pool;
-    pthread_mutex_lock(&pool.lock);
     for (;;) {
-        while (pool.taken == pool.dispatched && !pool.closing) pthread_cond_wait(&pool.work, &pool.lock);
-        if (pool.taken == pool.dispatched) break;
-        Job& job = pool.ring[pool.taken++ % pool.capacity];
-        pthread_mutex_unlock(&pool.lock);
+        uint32_t k = __atomic_fetch_add(&pool.claimed, 1, __ATOMIC_RELAXED);
+        for (;;) {
+            uint32_t word = load_acquire(pool.dispatched);
+            if ((word & ~closing_bit) > k) break;
+            if (word & closing_bit) return nullptr;
+            wait_while(pool.dispatched, word);
+        }
+        Job& job = pool.ring[k % pool.capacity];
         if (job.open_error == 0) run_job(*w->deflater, job, pool.level);
-        pthread_mutex_lock(&pool.lock);
-        job.done = true;
-        pthread_cond_broadcast(&pool.finished);
+        store_release(job.done, 1);
+        wake_all(job.done);
     }
-    pthread_mutex_unlock(&pool.lock);
-    return nullptr;
 }
 
 // Writes out the oldest job once it is done; with wait false only when it
 // already is. False when there was nothing to write.
 bool commit_next(Pool& pool, bool wait) {
-    pthread_mutex_lock(&pool.lock);
+    uint32_t dispatched = load_acquire(pool.dispatched) & ~closing_bit;
+    if (pool.committed == dispatched) return false;
     Job& job = pool.ring[pool.committed % pool.capacity];
-    bool ready = pool.committed != pool.dispatched;
-    if (ready && wait) {
-        while (!job.done) pthread_cond_wait(&pool.finished, &pool.lock);
+    while (load_acquire(job.done) == 0) {
+        if (!wait) return false;
+        wait_while(job.done, 0);
     }
-    ready = ready && job.done;
-    pthread_mutex_unlock(&pool.lock);
-    if (!ready) return false;
 
     if (job.open_error != 0) {
         before_message();
@@ -154,18 +169,14 @@ bool commit_next(Pool& pool, bool wait) {
             diagnostics.exit_status = 1;
         }
     }
-    pthread_mutex_lock(&pool.lock);
     pool.committed++;
-    pthread_mutex_unlock(&pool.lock);
     return true;
 }
 
 void dispatch(Pool& pool, Job& job) {
-    pthread_mutex_lock(&pool.lock);
-    job.done = false;
-    pool.dispatched++;
-    pthread_cond_signal(&pool.work);
-    pthread_mutex_unlock(&pool.lock);
+    store_release(job.done, 0);
+    __atomic_fetch_add(&pool.dispatched, 1, __ATOMIC_RELEASE);
+    wake_all(pool.dispatched);
 }
 
 // Reads from fd until buffer holds size bytes, the file ends or a read
@@ -189,7 +200,7 @@ unsigned read_ahead(const FileSource& file, uint8_t* buffer, unsigned size, int*
 // One operand: a job for the workers when it is small, else compressed here
 // once every earlier member is out.
 void take_operand(Pool& pool, Deflater& d, const char* name) {
-    Job& job = pool.ring[pool.dispatched % pool.capacity];
+    Job& job = pool.ring[load_acquire(pool.dispatched) % pool.capacity];
     job.name = name;
     job.open_error = 0;
     int in = open(name, O_RDONLY);
@@ -226,6 +237,13 @@ void take_operand(Pool& pool, Deflater& d, const char* name) {
 
 }  // namespace
 
+int thread_count_of(const char* text) {
+    int n = 0;
+    const char* p = text;
+    while (*p >= '0' && *p <= '9' && n <= max_jobs) n = n * 10 + (*p++ - '0');
+    return p != text && *p == '\0' && n <= max_jobs ? n : 0;
+}
+
 int usable_cpus() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
@@ -236,7 +254,7 @@ int usable_cpus() {
 bool build_members_parallel(Deflater& d, char* const* operands, int count, int jobs, int level) {
     int workers = jobs < count ? jobs : count;
     Pool pool{};
-    pool.capacity = static_cast<unsigned>(workers) * 4;
+    pool.capacity = static_cast<uint32_t>(workers) * 4;
     pool.level = level;
     pool.ring = static_cast<Job*>(calloc(pool.capacity, sizeof(Job)));
     auto* crew = static_cast<Worker*>(calloc(static_cast<size_t>(workers), sizeof(Worker)));
@@ -251,22 +269,16 @@ bool build_members_parallel(Deflater& d, char* const* operands, int count, int j
         crew[k].deflater = deflater_create();
         ready = crew[k].deflater != nullptr;
     }
-    pthread_mutex_init(&pool.lock, nullptr);
-    pthread_cond_init(&pool.work, nullptr);
-    pthread_cond_init(&pool.finished, nullptr);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 256 * 1024);
     int started = 0;
     while (ready && started < workers) {
-        if (pthread_create(&crew[started].thread, &attributes, worker_main, &crew[started]) != 0) break;
+        if (pthread_create(&crew[started].thread, nullptr, worker_main, &crew[started]) != 0) break;
         started++;
     }
-    pthread_attr_destroy(&attributes);
 
     if (started > 0) {
         for (int i = 0; i < count; i++) {
-            if (pool.dispatched - pool.committed == pool.capacity) (void)commit_next(pool, true);
+            if (load_acquire(pool.dispatched) - pool.committed == pool.capacity)
+                (void)commit_next(pool, true);
             take_operand(pool, d, operands[i]);
             while (commit_next(pool, false)) {
             }
@@ -274,10 +286,8 @@ bool build_members_parallel(Deflater& d, char* const* operands, int count, int j
         while (commit_next(pool, true)) {
         }
     }
-    pthread_mutex_lock(&pool.lock);
-    pool.closing = true;
-    pthread_cond_broadcast(&pool.work);
-    pthread_mutex_unlock(&pool.lock);
+    __atomic_fetch_or(&pool.dispatched, closing_bit, __ATOMIC_RELEASE);
+    wake_all(pool.dispatched);
     for (int k = 0; k < started; k++) pthread_join(crew[k].thread, nullptr);
 
     for (unsigned k = 0; pool.ring != nullptr && k < pool.capacity; k++) {
@@ -287,9 +297,6 @@ bool build_members_parallel(Deflater& d, char* const* operands, int count, int j
     for (int k = 0; crew != nullptr && k < workers; k++) deflater_free(crew[k].deflater);
     free(pool.ring);
     free(crew);
-    pthread_mutex_destroy(&pool.lock);
-    pthread_cond_destroy(&pool.work);
-    pthread_cond_destroy(&pool.finished);
     return started > 0;
 }
 

@@ -6,6 +6,11 @@ namespace sxpak {
 
 struct Deflater;
 
+constexpr int max_jobs = 1024;
+
+// A number of threads from 1 to max_jobs written in decimal; 0 for any other text.
+[[nodiscard]] int thread_count_of(const char* text);
+
 // CPUs this process may run on, at least 1.
 [[nodiscard]] int usable_cpus();
 

@@ -66,19 +66,21 @@ int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const 
     CountedSource counted{{read_counted, nullptr}, &source, 0xFFFFFFFFu, &result};
     counted.source.context = &counted;
 
-    sink_byte(sink, 0x1f);
-    sink_byte(sink, 0x8b);
-    sink_byte(sink, 8);     // CM: deflate
-    sink_byte(sink, 0x08);  // FLG: file name present
-    out_le32(sink, params.mtime);
-    sink_byte(sink, deflate_extra_flags(params.level));  // XFL
-    sink_byte(sink, 3);                                // OS: Unix
+    // Header: magic, CM deflate, FLG file name, MTIME, XFL, OS Unix, then
+    // the name after its last '/' and its NUL.
+    uint8_t header[10 + stream_name_size];
+    unsigned length = 0;
+    for (uint8_t b : {uint8_t{0x1f}, uint8_t{0x8b}, uint8_t{8}, uint8_t{0x08}}) header[length++] = b;
+    for (int k = 0; k < 4; k++) header[length++] = static_cast<uint8_t>(params.mtime >> (8 * k));
+    header[length++] = deflate_extra_flags(params.level);
+    header[length++] = 3;
     const char* name = params.name;
     size_t name_length = strnlen(name, stream_name_size - 1);
     for (size_t k = 0; k < name_length; k++)
         if (params.name[k] == '/') name = params.name + k + 1;
-    for (const char* p = name; p < params.name + name_length; p++) sink_byte(sink, static_cast<uint8_t>(*p));
-    sink_byte(sink, 0);
+    for (const char* p = name; p < params.name + name_length; p++) header[length++] = static_cast<uint8_t>(*p);
+    header[length++] = 0;
+    for (unsigned k = 0; k < length; k++) sink_byte(sink, header[k]);
 
     (void)deflate_stream(d, counted.source, sink, params.level);
 
@@ -91,13 +93,6 @@ int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const 
 void report_member_read_error(const char* name, int error) {
     before_message();
     fprintf(stderr, "%s: %s\n", name, strerror(error));
-}
-
-int compress_member(Deflater& d, int input_fd, int output_fd, int level) {
-    stream.input_fd = input_fd;
-    FileSource file;
-    file_source_init(file, input_fd, true);
-    return compress_member_from(d, file.source, output_fd, level);
 }
 
 int compress_member_from(Deflater& d, const ByteSource& source, int output_fd, int level) {

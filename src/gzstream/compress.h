@@ -43,10 +43,14 @@ void file_source_init(FileSource& f, int fd, bool report);
 // counts; returns 0. A read error is reported after the member and sets
 // exit_status to 1. A level outside 1 to 9 is a fatal stream error ("bad
 // pack level") before any byte is written.
-int compress_member(Deflater& d, int input_fd, int output_fd, int level = 9);
-
 // The same from source, which reads the input (and reports its progress).
 int compress_member_from(Deflater& d, const ByteSource& source, int output_fd, int level = 9);
+
+inline int compress_member(Deflater& d, int input_fd, int output_fd, int level = 9) {
+    FileSource file;
+    file_source_init(file, input_fd, true);
+    return compress_member_from(d, file.source, output_fd, level);
+}
 
 // The message of a read error that cut a member short.
 void report_member_read_error(const char* name, int error);
