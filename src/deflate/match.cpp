@@ -138,6 +138,7 @@ void window_refill(Deflater& d) {
     uint8_t* const window = d.window;
     unsigned more = lz_window_size - m.ahead - m.cur_pos;
     if (m.cur_pos >= slide_at) {
+        m.slid = 1;
         memcpy(window, window + half_window, half_window);
         m.match_pos -= half_window;
         m.cur_pos -= half_window;
@@ -273,6 +274,30 @@ inline void flush_block(Deflater& d, int last) {
     m.block_origin = m.cur_pos;
 }
 
+// Small streams are many: rather than clearing the whole tables for the
+// next one, take out the heads of the positions inserted, whose keys the
+// window still holds. After a slide, or many positions, the next stream
+// clears everything.
+constexpr uint32_t clear_by_position_limit = 8192;
+
+void clear_tables(Deflater& d) {
+    MatchState& m = d.match;
+    const uint8_t* const window = d.window;
+    uint32_t end = m.skip_next > m.cur_pos + 1 ? m.skip_next : m.cur_pos + 1;
+    if (m.slid || end > clear_by_position_limit) {
+        m.tables_dirty = 1;
+        return;
+    }
+    for (uint32_t p = 0; p < end; p++) {
+        m.hash_heads[((window[p] << (2 * hash_shift)) ^ (window[p + 1] << hash_shift) ^ window[p + 2]) & hash_mask] = 0;
+        m.tri_skip.heads[TriKey::at(window + p).hash()] = 0;
+        m.quad_skip.heads[QuadKey::at(window + p).hash()] = 0;
+        m.short_skip.heads[ShortKey::at(window + p).hash()] = 0;
+        m.word_skip.heads[WordKey::at(window + p).hash()] = 0;
+        m.long_skip.heads[LongKey::at(window + p).hash()] = 0;
+    }
+}
+
 }  // namespace
 
 int match_begin(Deflater& d, int level) {
@@ -280,12 +305,16 @@ int match_begin(Deflater& d, int level) {
     uint8_t* const window = d.window;
     if (level < 1 || level > 9) return -1;
     m.engine_level = level;
-    m.hash_heads.fill(0);
-    m.tri_skip.heads.fill(0);
-    m.quad_skip.heads.fill(0);
-    m.short_skip.heads.fill(0);
-    m.word_skip.heads.fill(0);
-    m.long_skip.heads.fill(0);
+    if (m.tables_dirty) {
+        m.hash_heads.fill(0);
+        m.tri_skip.heads.fill(0);
+        m.quad_skip.heads.fill(0);
+        m.short_skip.heads.fill(0);
+        m.word_skip.heads.fill(0);
+        m.long_skip.heads.fill(0);
+        m.tables_dirty = 0;
+    }
+    m.slid = 0;
     m.skip_next = 0;
     const LevelParams& row = level_table[static_cast<unsigned>(level)];
     m.good_len = row.good_len;
@@ -351,6 +380,7 @@ int compress_stream(Deflater& d) {
     }
     if (literal_pending) (void)record_symbol(d, 0, window[m.cur_pos - 1]);
     flush_block(d, 1);
+    clear_tables(d);
     return 0;
 }
 

@@ -78,6 +78,8 @@ struct MatchState {
     int64_t block_origin;  // negative once the block's start slid out
     uint32_t ahead;        // valid bytes from cur_pos on
     int input_done;
+    int slid;          // the window slid in this stream
+    int tables_dirty;  // heads from an earlier stream may be left in the tables
     uint32_t match_pos;
     uint32_t prior_len;
     int engine_level;

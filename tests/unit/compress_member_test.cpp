@@ -774,6 +774,49 @@ TEST_F(CompressTest, LeftoverWindowBytesChooseTheDistanceAtTheEnd) {
     EXPECT_EQ(last_match(after).dist, end_at - 1);
 }
 
+// Whatever a member leaves in the match tables, the next starts as on fresh
+// tables: only the window carries over.
+TEST_F(CompressTest, OnlyTheWindowCarriesOverToTheNextMember) {
+    auto lines = [](size_t size, unsigned seed) {
+        Bytes out;
+        while (out.size() < size) {
+            std::string line = "entry " + std::to_string((seed = seed * 1103515245 + 12345) % 300) + " value\n";
+            out.insert(out.end(), line.begin(), line.end());
+        }
+        out.resize(size);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        Bytes first;
+        Bytes second;
+    };
+    const Case cases[] = {
+        {"small after small", lines(3000, 1), lines(2000, 2)},
+        {"small after the most positions cleared one by one", lines(8191, 3), lines(5000, 4)},
+        {"small after many positions", lines(20000, 5), lines(5000, 6)},
+        {"small after a slide", lines(300000, 7), lines(9000, 8)},
+        {"large after small", lines(3000, 9), lines(150000, 10)},
+        {"empty after small", lines(3000, 11), {}},
+        {"long chains after long chains", Bytes(8000, 'a'), Bytes(6000, 'a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sxpak::deflater_free(deflater_);
+        deflater_ = sxpak::deflater_create();
+        compress(c.first);
+        std::vector<uint8_t> window(deflater_->window, deflater_->window + sizeof deflater_->window);
+        Member reused = compress(c.second);
+
+        sxpak::deflater_free(deflater_);
+        deflater_ = sxpak::deflater_create();
+        memcpy(deflater_->window, window.data(), window.size());
+        Member fresh = compress(c.second);
+        EXPECT_TRUE(reused.deflate == fresh.deflate);
+        expect_round_trip(reused, c.second);
+    }
+}
+
 // Build then extract with sxpak itself: the archive's first member, decoded
 // by the unpacking side, gives the file back.
 TEST_F(CompressTest, ArchivesRoundTripThroughSxpak) {
