@@ -25,18 +25,29 @@ make_inputs() {
             "$SXPAK" -j "$jobs" $files > many.run 2>/dev/null || true
             cmp one.run many.run
         done
-        # The default: every CPU the process may use.
+        # The default: every CPU the process may use; the long form, and
+        # the option after the operands.
         "$SXPAK" $files > default.run 2>/dev/null || true
         cmp one.run default.run
+        "$SXPAK" --jobs=3 $files > long.run 2>/dev/null || true
+        cmp one.run long.run
+        "$SXPAK" $files -j 2 > after.run 2>/dev/null || true
+        cmp one.run after.run
     done
 }
 
 @test "-j without a number of threads from 1 on is refused before anything is written" {
     printf 'data' > f
-    for value in 0 -1 x 2x '' 99999999999; do
-        run --separate-stderr "$SXPAK" -j "$value" f
-        [ "$status" -eq 1 ]
-        [ -z "$output" ]
-        [[ "$stderr" == *"-j takes a number of threads from 1 to 1024, not '$value'" ]]
+    for value in 0 x 2x '' 1025 99999999999; do
+        for form in short long; do
+            if [ $form = short ]; then
+                run --separate-stderr "$SXPAK" -j "$value" f
+            else
+                run --separate-stderr "$SXPAK" f "--jobs=$value"
+            fi
+            [ "$status" -eq 1 ]
+            [ -z "$output" ]
+            [[ "$stderr" == *"-j takes a number of threads from 1 to 1024, not '$value'" ]]
+        done
     done
 }
