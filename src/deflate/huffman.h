@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "deflate/bitwriter.h"
+#include "deflate/deflate_tables.h"
 
 namespace sxpak {
 
@@ -31,11 +32,6 @@ constexpr int max_code_bits = 15;
 constexpr int max_clen_bits = 7;
 constexpr int end_of_block = 256;
 
-constexpr std::array<uint8_t, 29> len_extra_bits = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                    2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<uint8_t, 30> dist_extra_bits = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr std::array<uint8_t, 19> clen_extra_bits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
 
 using LengthHistogram = std::array<uint16_t, max_code_bits + 1>;  // codes per length
 

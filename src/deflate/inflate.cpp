@@ -3,24 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/cpu_features.h"
+#include "deflate/deflate_tables.h"
+
 namespace sxpak {
 
 namespace {
 
 constexpr unsigned longest_code = 15;
 constexpr unsigned max_symbols = 288;
-
-// Length symbols 257 to 285; distance symbols 0 to 29.
-constexpr uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t distance_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                        33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr uint8_t length_code_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 constexpr uint64_t low_bits(unsigned n) { return (uint64_t{1} << n) - 1; }
 
@@ -31,10 +22,10 @@ constexpr DecodeEntry symbol_entry(CodeKind kind, unsigned symbol) {
             if (symbol < 256) return entry_literal | symbol << 16;
             if (symbol == 256) return entry_end_of_block;
             if (symbol < 286)
-                return DecodeEntry{length_base[symbol - 257]} << 16 | DecodeEntry{length_extra[symbol - 257]} << 8;
+                return DecodeEntry{length_base[symbol - 257]} << 16 | DecodeEntry{len_extra_bits[symbol - 257]} << 8;
             return entry_invalid;   // 286 and 287 exist only in the fixed code
         case CodeKind::distance:
-            if (symbol < 30) return DecodeEntry{distance_base[symbol]} << 16 | DecodeEntry{distance_extra[symbol]} << 8;
+            if (symbol < 30) return DecodeEntry{distance_base[symbol]} << 16 | DecodeEntry{dist_extra_bits[symbol]} << 8;
             return entry_invalid;
         case CodeKind::code_length:
             return entry_literal | symbol << 16;
@@ -395,14 +386,9 @@ template <bool bmi2>
 }
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
-int has_bmi2 = -1;   // not asked yet; no guarded static, which would pull in threads
-#endif
-
 int decode_huffman_block(Decoder& d, const DecodeEntry* literal_table, const DecodeEntry* distance_table) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (has_bmi2 < 0) has_bmi2 = __builtin_cpu_supports("bmi2") ? 1 : 0;
-    if (has_bmi2) return huffman_block_bmi2(d, literal_table, distance_table);
+    if (cpu_features().bmi2) return huffman_block_bmi2(d, literal_table, distance_table);
 #endif
     return huffman_block_generic(d, literal_table, distance_table);
 }
@@ -447,8 +433,8 @@ int decode_dynamic_block(Decoder& d, Inflater& inflater) {
     bool any = false;
     for (unsigned i = 0; i < nclen; ++i) {
         if (!need_bits(d, 3)) return inflate_input_ended;
-        code_lengths[length_code_order[i]] = static_cast<uint8_t>(take_bits(d, 3));
-        any |= code_lengths[length_code_order[i]] != 0;
+        code_lengths[clen_order[i]] = static_cast<uint8_t>(take_bits(d, 3));
+        any |= code_lengths[clen_order[i]] != 0;
     }
     int result = build_decode_table(inflater.length_code_table, length_code_table_size, length_code_root_bits,
                                     code_lengths, 19, CodeKind::code_length);

@@ -13,8 +13,6 @@ constexpr unsigned block_symbol_limit = 32767;  // symbols per block
 constexpr unsigned dist_buffer_size = 32768;
 constexpr unsigned early_end_interval = 4096;  // symbols between size estimates
 
-constexpr std::array<uint8_t, 19> clen_order = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-
 // Length and distance code lookup. The distance table has two halves: the
 // codes of distances 1..256 directly, the rest by distance-1 >> 7.
 struct CodeLookup {
@@ -52,6 +50,15 @@ constexpr CodeLookup make_code_lookup() {
 }
 
 inline constexpr CodeLookup code_lookup = make_code_lookup();
+
+constexpr bool lookup_matches_the_bases() {
+    for (unsigned c = 0; c < 29; c++)
+        if (code_lookup.len_base[c] + 3u != length_base[c] && c != 28) return false;
+    for (unsigned c = 0; c < 30; c++)
+        if (code_lookup.dist_base[c] + 1u != distance_base[c]) return false;
+    return true;
+}
+static_assert(lookup_matches_the_bases());
 
 // Distance code of d = distance - 1 (0..32767).
 constexpr unsigned dist_code(unsigned d) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/cpu_features.h"
 #include "driver/container.h"
 #include "driver/extraction.h"
 #include "driver/listing.h"
@@ -350,6 +351,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     // An ignored SIGCHLD, inherited through exec, would leave no status to wait for.
     signal(SIGCHLD, SIG_DFL);
+    probe_cpu_features();
 
     const char* self = argc > 0 && argv[0] != nullptr ? argv[0] : "sxpak";
     diagnostics.program_name = self;

@@ -1,18 +1,14 @@
 #include "gzstream/crc32.h"
 
 #include "base/bytes.h"
+#include "base/cpu_features.h"
 #include "gzstream/stream.h"
 
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define SXPAK_CRC_CLMUL 1
 #elif defined(__aarch64__) && defined(__AARCH64EL__)
 #include <arm_neon.h>
-#include <sys/auxv.h>
-#ifndef HWCAP_PMULL
-#define HWCAP_PMULL (1 << 4)
-#endif
 #define SXPAK_CRC_CLMUL 1
 #else
 #define SXPAK_CRC_CLMUL 0
@@ -119,12 +115,6 @@ __attribute__((target("pclmul"))) uint32_t clmul_blocks(uint32_t crc, const uint
     return crc32_update_table(0, rest, 16);
 }
 
-bool cpu_has_clmul() {
-    unsigned a, b, c, d;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-    return (c & bit_PCLMUL) != 0;
-}
-
 #elif SXPAK_CRC_CLMUL
 
 __attribute__((target("+crypto"))) inline uint8x16_t fold(uint8x16_t x, poly64x2_t k) {
@@ -164,14 +154,6 @@ __attribute__((target("+crypto"))) uint32_t clmul_blocks(uint32_t crc, const uin
     return crc32_update_table(0, rest, 16);
 }
 
-bool cpu_has_clmul() {
-#if defined(__ARM_FEATURE_AES) || defined(__ARM_FEATURE_CRYPTO)
-    return true;  // built for processors that all have it
-#else
-    return (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0;
-#endif
-}
-
 #endif
 
 }  // namespace
@@ -202,9 +184,7 @@ uint32_t crc32_update_clmul(uint32_t crc_register, const void* buffer, size_t n)
 
 bool crc32_clmul_available() {
 #if SXPAK_CRC_CLMUL
-    static int known = -1;  // one thread: a plain cache is enough
-    if (known < 0) known = cpu_has_clmul() ? 1 : 0;
-    return known == 1;
+    return cpu_features().clmul;
 #else
     return false;
 #endif
