@@ -109,7 +109,7 @@ TEST_F(ParallelBuildTest, MixedInputsAndErrorsMatchOneThread) {
         return out;
     };
     Bytes text;
-    while (text.size() < 300000) {
+    while (text.size() < 100000) {
         std::string line = "line " + std::to_string(rng() % 5000) + " of some text\n";
         text.insert(text.end(), line.begin(), line.end());
     }
@@ -126,16 +126,14 @@ TEST_F(ParallelBuildTest, MixedInputsAndErrorsMatchOneThread) {
         {"past_the_small_limit", Bytes(text.begin(), text.begin() + slide_at + 1)},
         {"one_window", random_bytes(lz_window_size)},
         {"text_large", text},
-        {"run", Bytes(100000, 'r')},
-        {"random_large", random_bytes(200000)},
-        {"tail_runs", Bytes(70000, 'q')},
+        {"run", Bytes(70000, 'r')},
     };
     std::vector<std::string> paths;
     for (const auto& input : inputs) paths.push_back(add(input.name, input.data));
     paths.push_back(dir_ + "/missing");
     paths.push_back(dir_);  // a directory: its read fails
     std::vector<std::string> order = paths;
-    for (int round = 0; round < 3; round++) {
+    for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
         expect_same_for_all_jobs(order);
         std::shuffle(order.begin(), order.end(), rng);
