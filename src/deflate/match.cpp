@@ -278,7 +278,7 @@ inline void flush_block(Deflater& d, int last) {
 // next one, take out the heads of the positions inserted, whose keys the
 // window still holds. After a slide, or many positions, the next stream
 // clears everything.
-constexpr uint32_t clear_by_position_limit = 8192;
+constexpr uint32_t clear_by_position_limit = 2048;
 
 void clear_tables(Deflater& d) {
     MatchState& m = d.match;

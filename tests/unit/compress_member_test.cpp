@@ -793,7 +793,7 @@ TEST_F(CompressTest, OnlyTheWindowCarriesOverToTheNextMember) {
     };
     const Case cases[] = {
         {"small after small", lines(3000, 1), lines(2000, 2)},
-        {"small after the most positions cleared one by one", lines(8191, 3), lines(5000, 4)},
+        {"small after the most positions cleared one by one", lines(2047, 3), lines(5000, 4)},
         {"small after many positions", lines(20000, 5), lines(5000, 6)},
         {"small after a slide", lines(300000, 7), lines(9000, 8)},
         {"large after small", lines(3000, 9), lines(150000, 10)},
