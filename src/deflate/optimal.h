@@ -1,0 +1,76 @@
+// Levels 10 to 12: a binary-tree match finder that lists, for each position,
+// every useful match length with its nearest distance, and a parse that finds
+// the cheapest path through them under the block's own code lengths,
+// repeated a few times, with block boundaries chosen by cost.
+//
+// The input is parsed in spans of optimal_span bytes, each with the 32 KiB
+// before it as history and nothing else: a span's bits depend only on its own
+// bytes and that history, so spans may be compressed on any thread and
+// joined bit to bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "deflate/compress_io.h"
+
+namespace sxpak {
+
+constexpr unsigned optimal_span = 1u << 20;
+constexpr unsigned optimal_history = 32768;
+constexpr int first_optimal_level = 10;
+constexpr int last_optimal_level = 12;
+
+// All working memory of one compressing thread, allocated by optimal_open.
+struct Optimizer {
+    int level;
+    unsigned tree_depth;    // candidates visited per position
+    unsigned nice_len;      // a match this long is taken without looking further
+    unsigned chunk_passes;  // parses before the blocks are chosen
+    unsigned block_passes;  // parses of each block under its own codes
+
+    uint32_t* tree;      // two children per window slot
+    uint32_t* heads4;    // tree root per 4-byte hash
+    uint32_t* heads3;    // latest position per 3-byte hash
+    uint32_t* matches;   // (length << 16 | distance), ascending lengths per position
+    uint32_t* first_match;  // per chunk position: index of its first match
+    uint32_t* cost;      // per chunk position: cost to the block's end
+    uint32_t* choice;    // per chunk position: length << 16 | distance (length 1: literal)
+    uint32_t* best_choice;
+    uint32_t* unit_hist;  // symbol counts per unit of the chunk, for block splitting
+
+    uint8_t* input;  // history, span and read-ahead of optimal_stream
+
+    // Output: whole bytes in out[0, out_len), then fill bits in acc.
+    uint8_t* out;
+    size_t out_len;
+    uint64_t acc;
+    unsigned fill;
+};
+
+// Bytes of working memory at any level (stated in the manual).
+[[nodiscard]] size_t optimal_memory();
+
+// Allocates the handle for a level from 10 to 12; false, with nothing
+// allocated, when memory is short or the level is out of range.
+[[nodiscard]] bool optimal_open(Optimizer& z, int level);
+void optimal_close(Optimizer& z);
+
+// Compresses data[history, history + length) (length at most optimal_span,
+// history at most optimal_history) into blocks appended to the output; last
+// marks the final block of the stream. The bytes before history are never
+// read.
+void optimal_compress_span(Optimizer& z, const uint8_t* data, size_t history, size_t length, bool last);
+
+// Empties the output's whole bytes; what is left are fewer than 8 bits.
+// Returns the number of bytes taken from z.out.
+size_t optimal_take(Optimizer& z);
+
+// Pads the pending bits to a byte boundary (the end of the stream).
+void optimal_align(Optimizer& z);
+
+// Compresses the source to its end, final block included, into the sink. A
+// read error ends the input like its end.
+void optimal_stream(Optimizer& z, const ByteSource& source, ByteSink& sink);
+
+}  // namespace sxpak
