@@ -9,6 +9,7 @@
 #include "deflate/compress_io.h"
 #include "deflate/huffman.h"
 #include "deflate/match.h"
+#include "deflate/optimal.h"
 #include "deflate/trees.h"
 
 namespace sxpak {
@@ -23,19 +24,26 @@ struct Deflater {
     CodeTables codes;
     BitWriter bits;
     const ByteSource* source;
-    void* allocation;  // what deflater_free releases
+    Optimizer optimal;  // levels 10 to 12, allocated by deflater_reserve
+    void* allocation;   // what deflater_free releases
 };
 
 // A Deflater with a zeroed window, or null when memory runs out.
 [[nodiscard]] Deflater* deflater_create();
 void deflater_free(Deflater* d);
 
-// The gzip extra-flags byte (XFL) for a level: 4 at level 1, 2 at level 9.
-constexpr uint8_t deflate_extra_flags(int level) { return level == 1 ? 4 : level == 9 ? 2 : 0; }
+// Allocates what a level needs beyond the record (levels 10 to 12: the
+// working memory of the near-optimal parse); false when memory runs out.
+[[nodiscard]] bool deflater_reserve(Deflater& d, int level);
+
+// The gzip extra-flags byte (XFL) for a level: 4 at level 1, 2 (maximum
+// compression) from level 9 on.
+constexpr uint8_t deflate_extra_flags(int level) { return level == 1 ? 4 : level >= 9 ? 2 : 0; }
 
 // Compresses source to its end into sink, the final block included and the
 // output aligned to a byte; sink is not flushed. -1, with nothing read, for
-// a level outside 1 to 9; else 0. A read error ends the input.
+// a level outside 1 to 12 or one whose memory cannot be had; else 0. A read
+// error ends the input.
 [[nodiscard]] int deflate_stream(Deflater& d, const ByteSource& source, ByteSink& sink, int level);
 
 // Records a literal (dist 0, lc the byte) or a match (dist 1..32506, lc the

@@ -398,10 +398,23 @@ Deflater* deflater_create() {
 }
 
 void deflater_free(Deflater* d) {
-    if (d != nullptr) free(d->allocation);
+    if (d == nullptr) return;
+    optimal_close(d->optimal);
+    free(d->allocation);
+}
+
+bool deflater_reserve(Deflater& d, int level) {
+    if (level < first_optimal_level || d.optimal.level == level) return true;
+    optimal_close(d.optimal);
+    return optimal_open(d.optimal, level);
 }
 
 int deflate_stream(Deflater& d, const ByteSource& source, ByteSink& sink, int level) {
+    if (level >= first_optimal_level && level <= last_optimal_level) {
+        if (!deflater_reserve(d, level)) return -1;
+        optimal_stream(d.optimal, source, sink);
+        return 0;
+    }
     if (level < 1 || level > 9) return -1;
     d.source = &source;
     bits_begin(d.bits, sink);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 
 #include "deflate/huffman.h"
 #include "deflate/match.h"
@@ -422,12 +423,15 @@ void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t ch
             unsigned longest = std::min(length_of(z.matches[k]), room);
             uint32_t dist = distance_of(z.matches[k]);
             uint32_t dcost = m.distance[distance_symbol(dist)];
-            for (unsigned l = shorter + 1; l <= longest; l++) {
-                uint32_t c = cost[i + l] + m.length[l] + dcost;
-                if (c < best) {
-                    best = c;
-                    pick = pack(l, dist);
-                }
+            // The cheapest length first (a loop the compiler vectorises),
+            // then which length it was, only when it wins.
+            uint32_t least = UINT32_MAX;
+            for (unsigned l = shorter + 1; l <= longest; l++) least = std::min(least, cost[i + l] + m.length[l]);
+            if (longest > shorter && least + dcost < best) {
+                best = least + dcost;
+                unsigned l = shorter + 1;
+                while (cost[i + l] + m.length[l] != least) l++;
+                pick = pack(l, dist);
             }
             shorter = longest;
             if (longest == room) break;
@@ -626,6 +630,7 @@ bool optimal_open(Optimizer& z, int level) {
     z.nice_len = row.nice;
     z.chunk_passes = row.chunk_passes;
     z.block_passes = row.block_passes;
+    if (getenv("SXPAK_TUNE")) sscanf(getenv("SXPAK_TUNE"), "%u,%u,%u,%u", &z.tree_depth, &z.nice_len, &z.chunk_passes, &z.block_passes);
     z.tree = allocate<uint32_t>(2 * tree_slots);
     z.heads4 = allocate<uint32_t>(1u << hash4_bits);
     z.heads3 = allocate<uint32_t>(1u << hash3_bits);

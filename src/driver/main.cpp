@@ -41,6 +41,22 @@ void copy_argument(char* buffer, const char* argument, int letter) {
     memcpy(buffer, argument, length + 1);
 }
 
+// -L and --level: a whole number from 1 to 12, nothing else.
+void set_level(const char* text) {
+    int level = 0;
+    const char* p = text;
+    while (*p >= '0' && *p <= '9' && level <= 12) level = level * 10 + (*p++ - '0');
+    if (p == text || *p != '\0' || level < 1 || level > 12) {
+        char shown[escaped_size(64)];
+        char cut[65];
+        snprintf(cut, sizeof cut, "%s", text);
+        fprintf(stderr, "%s: the compression level must be a number from 1 to 12, not '%s'\n",
+                diagnostics.program_name, escape_text(cut, shown, sizeof shown));
+        exit(1);
+    }
+    settings.compression_level = level;
+}
+
 // Builds "<prefix><value>" as one FeatureList item and appends it.
 void add_feature_item(const char* prefix, const char* value, const char* origin) {
     char item[item_buffer_size];
@@ -233,8 +249,6 @@ void check_operands(char* const* operands, int count) {
     if (failed) exit(1);
 }
 
-constexpr int build_level = 9;
-
 // The argument of -j: a number of threads from 1 to max_jobs.
 int parse_jobs(const char* text) {
     int n = thread_count_of(text);
@@ -272,13 +286,14 @@ int parse_jobs(const char* text) {
     if (write_preamble(settings.preamble_path, stream.output_fd) != 0) exit(1);
 
     bool raw = feature_get("NOCOMPR") != nullptr;
+    const int level = settings.compression_level;
     Deflater* deflater = raw ? nullptr : deflater_create();
-    if (!raw && deflater == nullptr) {
+    if (!raw && (deflater == nullptr || !deflater_reserve(*deflater, level))) {
         fprintf(stderr, "%s: out of memory\n", diagnostics.program_name);
         exit(1);
     }
     int jobs = settings.jobs > 0 ? settings.jobs : usable_cpus();
-    if (!raw && jobs > 1 && count > 1 && build_members_parallel(*deflater, operands, count, jobs, build_level))
+    if (!raw && jobs > 1 && count > 1 && build_members_parallel(*deflater, operands, count, jobs, level))
         exit(diagnostics.exit_status != 0 ? 1 : 0);
     for (int i = 0; i < count; ++i) {
         snprintf(stream.input_name, sizeof stream.input_name, "%s", operands[i]);
@@ -292,7 +307,7 @@ int parse_jobs(const char* text) {
         if (raw) {
             if (copy_raw(in, operands[i]) != 0) diagnostics.exit_status = 1;
         } else {
-            compress_member(*deflater, in, stream.output_fd, build_level);
+            compress_member(*deflater, in, stream.output_fd, level);
         }
         progress_end();
         close(in);
@@ -404,6 +419,7 @@ int main(int argc, char** argv) {
             case 'r': copy_argument(archive_header.run_command, argument, 'r'); break;
             case 'f': copy_argument(archive_header.extract_command, argument, 'f'); break;
             case 'j': settings.jobs = parse_jobs(argument); break;
+            case 'L': set_level(argument); break;
             default:  // -h, -?
                 print_usage(archive_mode);
                 exit(1);

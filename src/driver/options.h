@@ -61,6 +61,8 @@ inline constexpr OptionEntry option_table[] = {
     {'S', nullptr, true, Honoured::building, in_build_usage, "'fssub'",
      "sub-directory of -V that the archive unpacks into"},
     {'j', "jobs", true, Honoured::building, 0, "N", "compress on N threads (default: the CPUs this process may use)"},
+    {'L', "level", true, Honoured::building, 0, "N",
+     "compression level from 1 to 12 (default 9; 10 to 12: smaller, several times slower)"},
     {option_help, "help", false, Honoured::always, in_archive_help, nullptr, "show this help and exit"},
     {option_version, "version", false, Honoured::always, in_archive_help, nullptr, "show the version and exit"},
 };

@@ -267,7 +267,7 @@ bool build_members_parallel(Deflater& d, char* const* operands, int count, int j
     for (int k = 0; ready && k < workers; k++) {
         crew[k].pool = &pool;
         crew[k].deflater = deflater_create();
-        ready = crew[k].deflater != nullptr;
+        ready = crew[k].deflater != nullptr && deflater_reserve(*crew[k].deflater, level);
     }
     int started = 0;
     while (ready && started < workers) {

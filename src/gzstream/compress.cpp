@@ -61,7 +61,7 @@ void file_source_init(FileSource& f, int fd, bool report) { f = {{read_file, &f}
 
 int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const MemberParams& params,
                    MemberResult& result) {
-    if (params.level < 1 || params.level > 9) return -1;
+    if (params.level < 1 || params.level > last_optimal_level || !deflater_reserve(d, params.level)) return -1;
     result = {0, 0};
     CountedSource counted{{read_counted, nullptr}, &source, 0xFFFFFFFFu, &result};
     counted.source.context = &counted;
@@ -98,12 +98,12 @@ void report_member_read_error(const char* name, int error) {
 int compress_member_from(Deflater& d, const ByteSource& source, int output_fd, int level) {
     stream.output_fd = output_fd;
     member_method = 8;
-    if (level < 1 || level > 9) fatal_stream_error("bad pack level");
+    if (level < 1 || level > last_optimal_level) fatal_stream_error("bad pack level");
 
     ByteSink sink = {stream.output_buffer, output_buffer_capacity, 0, write_for_engine, nullptr};
     MemberParams params = {stream.input_name, member_time, static_cast<uint32_t>(stream.input_byte_count), level};
     MemberResult result;
-    (void)deflate_member(d, source, sink, params, result);
+    if (deflate_member(d, source, sink, params, result) != 0) fatal_stream_error("out of memory");
     stream.input_byte_count += result.input_bytes;
 
     // The member stays well-formed with the bytes read before the error, but

@@ -34,15 +34,16 @@ void file_source_init(FileSource& f, int fd, bool report);
 // Writes header, DEFLATE data and trailer into sink and flushes it. A read
 // error ends the input: the member is completed from the bytes read and the
 // error is left in result. -1, with nothing written, for a level outside
-// 1 to 9.
+// 1 to 12 or when the level's memory cannot be had.
 [[nodiscard]] int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const MemberParams& params,
                                  MemberResult& result);
 
 // deflate_member from input_fd to output_fd through the stream output
 // buffer, named by the stream input name, counted into the stream byte
 // counts; returns 0. A read error is reported after the member and sets
-// exit_status to 1. A level outside 1 to 9 is a fatal stream error ("bad
-// pack level") before any byte is written.
+// exit_status to 1. A level outside 1 to 12 is a fatal stream error ("bad
+// pack level"), and so is a lack of memory ("out of memory"), before any
+// byte is written.
 // The same from source, which reads the input (and reports its progress).
 int compress_member_from(Deflater& d, const ByteSource& source, int output_fd, int level = 9);
 
