@@ -1,5 +1,7 @@
-// Test helper: writes a gzip member made by zlib (a peer encoder).
+// Test helper: writes a gzip member made by zlib (a peer encoder), or
+// decodes gzip members with zlib (a peer decoder).
 //   sxpak_testtool gzip LEVEL STRATEGY NAME < input > member
+//   sxpak_testtool gunzip < members > data    (status 1 when zlib rejects them)
 // STRATEGY: default, filtered, huffman, rle, fixed. NAME "-" stores no name.
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +9,40 @@
 #include <vector>
 #include <zlib.h>
 
+namespace {
+
+// Every member to its end; an empty input is no gzip data either.
+int gunzip() {
+    std::vector<unsigned char> in(1 << 16), out(1 << 16);
+    z_stream z{};
+    if (inflateInit2(&z, 31) != Z_OK) return 1;
+    int result = Z_OK;
+    bool seen = false;
+    for (;;) {
+        if (z.avail_in == 0) {
+            z.avail_in = static_cast<uInt>(fread(in.data(), 1, in.size(), stdin));
+            z.next_in = in.data();
+            if (z.avail_in == 0) break;
+        }
+        seen = true;
+        z.avail_out = static_cast<uInt>(out.size());
+        z.next_out = out.data();
+        result = inflate(&z, Z_NO_FLUSH);
+        fwrite(out.data(), 1, out.size() - z.avail_out, stdout);
+        if (result == Z_STREAM_END) {
+            if (inflateReset(&z) != Z_OK) return 1;
+        } else if (result != Z_OK && result != Z_BUF_ERROR) {
+            return 1;
+        }
+    }
+    inflateEnd(&z);
+    return seen && result == Z_STREAM_END ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "gunzip") == 0) return gunzip();
     if (argc != 5 || strcmp(argv[1], "gzip") != 0) {
         fprintf(stderr, "usage: %s gzip LEVEL STRATEGY NAME\n", argv[0]);
         return 2;
