@@ -551,8 +551,13 @@ void finish_block(Optimizer& z, Plan& plan, const uint8_t* d, size_t chunk, size
         emit_stored(z, d + from, n, last);
     } else if (plan.fixed_bits <= plan.dynamic_bits) {
         put_bits(z, last ? 3 : 2, 3);
-        std::array<uint16_t, hist_size> fixed_words;
-        code_words(fixed_lengths.data(), lit_symbols, fixed_words.data());
+        // The fixed literal/length code has 288 symbols; the last two count
+        // in the canonical order though never sent.
+        std::array<uint8_t, 288> lit_lengths;
+        std::copy_n(fixed_lengths.begin(), lit_symbols, lit_lengths.begin());
+        lit_lengths[286] = lit_lengths[287] = 8;
+        std::array<uint16_t, 288 + dist_symbols> fixed_words;
+        code_words(lit_lengths.data(), 288, fixed_words.data());
         code_words(fixed_lengths.data() + lit_symbols, dist_symbols, fixed_words.data() + lit_symbols);
         emit_symbols(z, d, best, from, to, fixed_lengths.data(), fixed_words.data());
     } else {

@@ -114,6 +114,7 @@ std::vector<Case> cases() {
     return {
         {"empty", {}},
         {"one byte", {'a'}},
+        {"short, high bytes (fixed codes of 9 bits)", {0xFE, 0xFE, 0x90, 0xFF, 0xFE, 0xC3, 0x00}},
         {"abc six times", abc},
         {"runs", runs},
         {"random", random_bytes(200000, 1)},
