@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 
 #include "deflate/huffman.h"
 #include "deflate/match.h"
@@ -26,7 +25,7 @@ constexpr unsigned hash3_bits = 15;
 // The match list has room for four per position on average; a chunk ends
 // early when a position might not fit.
 constexpr size_t match_capacity = size_t{4} * optimal_span;
-constexpr unsigned unit_size = 8192;  // block boundaries fall between units
+constexpr unsigned unit_size = 4096;  // block boundaries fall between units
 constexpr unsigned max_units = optimal_span / unit_size;
 constexpr unsigned hist_size = lit_symbols + dist_symbols;
 constexpr size_t out_capacity = optimal_span + optimal_span / 8 + 65536;
@@ -426,12 +425,15 @@ void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t ch
             // The cheapest length first (a loop the compiler vectorises),
             // then which length it was, only when it wins.
             uint32_t least = UINT32_MAX;
-            for (unsigned l = shorter + 1; l <= longest; l++) least = std::min(least, cost[i + l] + m.length[l]);
-            if (longest > shorter && least + dcost < best) {
+            unsigned at = 0;
+            for (unsigned l = shorter + 1; l <= longest; l++) {
+                uint32_t c = cost[i + l] + m.length[l];
+                at = c < least ? l : at;
+                least = c < least ? c : least;
+            }
+            if (at != 0 && least + dcost < best) {
                 best = least + dcost;
-                unsigned l = shorter + 1;
-                while (cost[i + l] + m.length[l] != least) l++;
-                pick = pack(l, dist);
+                pick = pack(at, dist);
             }
             shorter = longest;
             if (longest == room) break;
@@ -608,9 +610,9 @@ struct LevelRow {
     uint16_t depth, nice, chunk_passes, block_passes;
 };
 constexpr std::array<LevelRow, 3> optimal_levels = {{
-    {24, 96, 2, 1},
-    {48, 160, 2, 3},
-    {96, 258, 2, 6},
+    {32, 128, 2, 0},
+    {96, 258, 2, 1},
+    {256, 258, 2, 4},
 }};
 
 template <typename T>
@@ -635,7 +637,6 @@ bool optimal_open(Optimizer& z, int level) {
     z.nice_len = row.nice;
     z.chunk_passes = row.chunk_passes;
     z.block_passes = row.block_passes;
-    if (getenv("SXPAK_TUNE")) sscanf(getenv("SXPAK_TUNE"), "%u,%u,%u,%u", &z.tree_depth, &z.nice_len, &z.chunk_passes, &z.block_passes);
     z.tree = allocate<uint32_t>(2 * tree_slots);
     z.heads4 = allocate<uint32_t>(1u << hash4_bits);
     z.heads3 = allocate<uint32_t>(1u << hash3_bits);
