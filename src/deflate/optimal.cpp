@@ -125,7 +125,7 @@ unsigned tree_step(Optimizer& z, const uint8_t* d, uint32_t p, uint32_t end, uin
 // from the deepest level) and the lengths dealt out again, shortest to the
 // most frequent. At least two symbols get a length, so every code is
 // complete.
-void code_lengths(const uint32_t* freq, unsigned count, unsigned limit, uint8_t* len) {
+[[gnu::cold]] void code_lengths(const uint32_t* freq, unsigned count, unsigned limit, uint8_t* len) {
     std::array<uint32_t, lit_symbols> order;
     std::array<uint32_t, 2 * lit_symbols> weight;
     std::array<uint16_t, 2 * lit_symbols> parent;
@@ -138,9 +138,13 @@ void code_lengths(const uint32_t* freq, unsigned count, unsigned limit, uint8_t*
     for (unsigned s = 0; used < 2; s++)
         if (freq[s] == 0) order[used++] = s;
     auto w = [&](uint32_t s) { return freq[s] != 0 ? freq[s] : 1u; };
-    std::sort(order.begin(), order.begin() + used, [&](uint32_t a, uint32_t b) {
-        return w(a) != w(b) ? w(a) < w(b) : a < b;
-    });
+    // By weight, then symbol (insertion: a few hundred symbols at most).
+    for (unsigned k = 1; k < used; k++) {
+        uint32_t s = order[k];
+        unsigned j = k;
+        for (; j > 0 && w(order[j - 1]) > w(s); j--) order[j] = order[j - 1];
+        order[j] = s;
+    }
     // Leaves are nodes 0..used-1 in order; internal nodes follow as made.
     for (unsigned k = 0; k < used; k++) weight[k] = w(order[k]);
     unsigned leaf = 0, inner = used, made = used;
@@ -175,7 +179,7 @@ void code_lengths(const uint32_t* freq, unsigned count, unsigned limit, uint8_t*
 }
 
 // Canonical codewords, bit-reversed for sending least significant bit first.
-void code_words(const uint8_t* len, unsigned count, uint16_t* word) {
+[[gnu::cold]] void code_words(const uint8_t* len, unsigned count, uint16_t* word) {
     std::array<uint16_t, 17> per_len{}, next{};
     for (unsigned s = 0; s < count; s++) per_len[len[s]]++;
     per_len[0] = 0;
@@ -229,7 +233,7 @@ inline unsigned distance_symbol(unsigned distance) { return dist_code(distance -
 
 // The code lengths as one sequence of run symbols (16: repeat the previous
 // length, 17 and 18: runs of zeros), then the code that sends them.
-void plan_header(Plan& p) {
+[[gnu::cold]] void plan_header(Plan& p) {
     std::array<uint8_t, hist_size> seq;
     unsigned n = 0;
     for (unsigned s = 0; s < p.lit_count; s++) seq[n++] = p.len[s];
@@ -276,7 +280,7 @@ void plan_header(Plan& p) {
 }
 
 // Codes, header and the two costs of the counts in p.freq.
-void plan_block(Plan& p) {
+[[gnu::cold]] void plan_block(Plan& p) {
     code_lengths(p.freq.data(), lit_symbols, max_code_bits, p.len.data());
     code_lengths(p.freq.data() + lit_symbols, dist_symbols, max_code_bits, p.len.data() + lit_symbols);
     p.lit_count = lit_symbols;
@@ -305,7 +309,7 @@ inline void put_bits(Optimizer& z, uint32_t value, unsigned count) {
     }
 }
 
-void align_bits(Optimizer& z) {
+[[gnu::cold]] void align_bits(Optimizer& z) {
     while (z.fill >= 8) {
         z.out[z.out_len++] = static_cast<uint8_t>(z.acc);
         z.acc >>= 8;
@@ -325,7 +329,7 @@ uint64_t stored_bits(const Optimizer& z, size_t length) {
     return 3 + first_pad + (pieces - 1) * 8 + pieces * 32 + uint64_t{8} * length;
 }
 
-void emit_stored(Optimizer& z, const uint8_t* data, size_t length, bool last) {
+[[gnu::cold]] void emit_stored(Optimizer& z, const uint8_t* data, size_t length, bool last) {
     do {
         unsigned piece = length < 65535 ? static_cast<unsigned>(length) : 65535;
         length -= piece;
@@ -339,7 +343,7 @@ void emit_stored(Optimizer& z, const uint8_t* data, size_t length, bool last) {
     } while (length > 0);
 }
 
-void emit_symbols(Optimizer& z, const uint8_t* d, const uint32_t* ch, size_t from, size_t to, const uint8_t* len,
+[[gnu::cold]] void emit_symbols(Optimizer& z, const uint8_t* d, const uint32_t* ch, size_t from, size_t to, const uint8_t* len,
                   const uint16_t* word) {
     for (size_t i = from; i < to;) {
         unsigned l = length_of(ch[i - from]);
@@ -369,7 +373,7 @@ struct CostModel {
 
 // Costs from code lengths; a symbol without a code is priced one bit above
 // the longest so that a parse may still take it up.
-void model_from_lengths(CostModel& m, const uint8_t* len) {
+[[gnu::cold]] void model_from_lengths(CostModel& m, const uint8_t* len) {
     unsigned longest = 1;
     for (unsigned s = 0; s < hist_size; s++) longest = std::max<unsigned>(longest, len[s]);
     auto price = [&](unsigned s) { return (len[s] ? len[s] : longest + 1) * bit_cost; };
@@ -394,7 +398,7 @@ uint32_t log2_16(uint32_t x) {
 
 // The first model: literals priced by their frequency in the chunk, lengths
 // and distances by their extra bits and a flat guess at their codes.
-void model_first(CostModel& m, const uint8_t* d, size_t from, size_t to) {
+[[gnu::cold]] void model_first(CostModel& m, const uint8_t* d, size_t from, size_t to) {
     std::array<uint32_t, 256> count{};
     for (size_t i = from; i < to; i++) count[d[i]]++;
     uint32_t total = log2_16(static_cast<uint32_t>(to - from));
@@ -444,7 +448,7 @@ void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t ch
 }
 
 // Adds the symbols of the path from `from` to p.freq (which it clears).
-void count_path(Plan& p, const uint8_t* d, const uint32_t* ch, size_t from, size_t to) {
+[[gnu::cold]] void count_path(Plan& p, const uint8_t* d, const uint32_t* ch, size_t from, size_t to) {
     p.freq.fill(0);
     p.freq[end_of_block] = 1;
     for (size_t i = from; i < to;) {
@@ -527,7 +531,7 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
 
 // Parses the block [from, to) under its own codes a few times, keeping the
 // cheapest parse in z.best_choice, and emits it.
-void finish_block(Optimizer& z, Plan& plan, const uint8_t* d, size_t chunk, size_t from, size_t to, bool last) {
+[[gnu::cold]] void finish_block(Optimizer& z, Plan& plan, const uint8_t* d, size_t chunk, size_t from, size_t to, bool last) {
     CostModel model;
     uint32_t* best = z.best_choice;
     size_t n = to - from;
@@ -580,7 +584,7 @@ void finish_block(Optimizer& z, Plan& plan, const uint8_t* d, size_t chunk, size
 }
 
 // Parses and emits the chunk [chunk, chunk + length) whose matches are listed.
-void compress_chunk(Optimizer& z, const uint8_t* d, size_t chunk, size_t length, bool last) {
+[[gnu::cold]] void compress_chunk(Optimizer& z, const uint8_t* d, size_t chunk, size_t length, bool last) {
     CostModel model;
     Plan plan;
     model_first(model, d, chunk, chunk + length);

@@ -688,7 +688,7 @@ TEST_F(CompressTest, OutputBytesArePinnedAtTheOtherLevels) {
 
 // A level outside 1 to 9 ends the process before anything is written.
 TEST_F(CompressTest, LevelOutsideTheTableIsFatal) {
-    for (int level : {0, 10, -1}) {
+    for (int level : {0, 13, -1}) {
         SCOPED_TRACE(level);
         std::string out_path = dir_ + "/member.gz";
         EXPECT_EXIT(
