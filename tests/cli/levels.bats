@@ -77,3 +77,20 @@ sample() {
     "$SXPAK" -L 12 empty f empty f > a.run
     "$SXPAK" -u -x a.run 2> /dev/null | cmp - <(cat f f)
 }
+
+@test "the near-optimal levels write the same archive on any number of threads" {
+    sample > text
+    head -c 30000 text > small
+    printf 'a' > one
+    : > empty
+    # Small files go to the worker threads, the large one stays in order.
+    files="small one text empty small"
+    for level in 10 12; do
+        "$SXPAK" -L "$level" -j 1 $files > one.run
+        for jobs in 2 4; do
+            "$SXPAK" -L "$level" -j "$jobs" $files > many.run
+            cmp one.run many.run
+        done
+        "$SXPAK" -u -x one.run 2> /dev/null | cmp - <(cat $files)
+    done
+}
