@@ -26,7 +26,7 @@ struct Reader {
 int read_piece(void* context, uint8_t* buffer, unsigned size) {
     auto* r = static_cast<Reader*>(context);
     size_t n = std::min<size_t>({size, r->piece, r->data->size() - r->next});
-    memcpy(buffer, r->data->data() + r->next, n);
+    if (n > 0) memcpy(buffer, r->data->data() + r->next, n);
     r->next += n;
     return static_cast<int>(n);
 }
