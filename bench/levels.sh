@@ -48,7 +48,8 @@ payload_size() {
 cpu_time() {
     local best="" t
     for _ in $(seq "$RUNS"); do
-        t=$( { /usr/bin/time -f '%U %S' "$@" > out 2> /dev/null; } 2>&1 | tail -n 1 | awk '{print $1 + $2}')
+        /usr/bin/time -o time.txt -f '%U %S' "$@" > out 2> /dev/null
+        t=$(awk '{print $1 + $2}' time.txt)
         if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a < b)}'; then best=$t; fi
     done
     echo "$best"
