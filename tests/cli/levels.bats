@@ -49,6 +49,17 @@ sample() {
     cmp default.run long.run
 }
 
+@test "-L and --level work before and after the operands" {
+    sample > f
+    "$SXPAK" -L 11 f > before.run
+    for form in "f -L 11" "f -L11" "f --level=11" "--level 11 f" "f --level 11"; do
+        "$SXPAK" $form > other.run
+        cmp before.run other.run
+    done
+    "$SXPAK" f > default.run
+    ! cmp -s before.run default.run
+}
+
 @test "every level round-trips through zlib and gzip; the extra flags say maximum compression from 9 on" {
     sample > f
     for level in 1 2 3 4 5 6 7 8 9 10 11 12; do
