@@ -20,7 +20,6 @@ ArchiveHeader archive_header;
 namespace {
 
 char executable_path[path_buffer_size];
-char feature_value[item_buffer_size];
 unsigned char magic_bytes[magic_length];
 const char* program_name_pointer = nullptr;
 
@@ -198,14 +197,20 @@ int feature_add(const char* item) {
     return 0;
 }
 
-const char* feature_get(const char* key) {
-    const char* found = strstr(archive_header.feature_list, key);
-    if (found == nullptr) return nullptr;
-    size_t length = strnlen(found, sizeof feature_value - 1);
-    memcpy(feature_value, found, length);
-    feature_value[length] = '\0';
-    if (char* comma = strchr(feature_value, ',')) *comma = '\0';
-    return feature_value;
+const FeatureList& archive_features() {
+    static FeatureList list;
+    feature_list_parse(archive_header.feature_list, list);
+    return list;
+}
+
+bool payload_is_raw(int fd) {
+    if (feature_find(archive_features(), "NOCOMPR") != nullptr) return true;
+    if (strstr(archive_header.feature_list, "NOCOMPR") == nullptr) return false;
+    unsigned char start[3] = {};
+    ssize_t got;
+    do got = pread(fd, start, sizeof start, settings.payload_offset);
+    while (got < 0 && errno == EINTR);
+    return !(got == 3 && start[0] == 0x1f && start[1] == 0x8b && start[2] == 8);
 }
 
 int write_preamble(const char* path, int fd) {

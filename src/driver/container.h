@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/feature_list.h"
+
 namespace sxpak {
 
 constexpr int magic_length = 11;
@@ -44,9 +46,15 @@ void set_program_name_pointer(const char* argv0);
 // Appends an item to the FeatureList; -1 (nothing changed) when it would not fit.
 [[nodiscard]] int feature_add(const char* item);
 
-// The item text starting at the first occurrence of key, up to the next comma
-// (static buffer), or null.
-[[nodiscard]] const char* feature_get(const char* key);
+// The FeatureList of archive_header, parsed afresh at each call (static).
+[[nodiscard]] const FeatureList& archive_features();
+
+// Whether the payload at payload_offset is stored raw. NOCOMPR as a whole
+// item says so. Earlier builds looked keys up anywhere in the list and so
+// stored a payload raw when a file name merely contained NOCOMPR: with that
+// text in another item only, a payload that does not start as a gzip member
+// is raw.
+[[nodiscard]] bool payload_is_raw(int fd);
 
 // Writes preamble image, magic and header strings to fd; 0 or -1 (reported,
 // nothing written). The image must be an executable file; an archive given as

@@ -20,10 +20,8 @@
 #include "gzstream/decompress.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
-#include "lib/aplist.h"
-#include "lib/basename.h"
 #include "lib/escape.h"
-#include "lib/strsplit.h"
+#include "lib/path.h"
 #include "space/space_check.h"
 
 namespace sxpak {
@@ -345,21 +343,19 @@ char* expand_command(const char* template_text) {
 }
 
 void feature_export() {
-    void** pieces = strsplit(archive_header.feature_list, ",");
-    if (pieces == nullptr) return;
-    for (void** slot = pieces; *slot != nullptr; ++slot) {
-        const char* piece = static_cast<const char*>(*slot);
-        if (piece[0] == '\0' || piece[0] == '=') continue;  // no name to export
-        size_t length = strlen(piece);
-        bool has_value = strchr(piece, '=') != nullptr;
-        // The environment keeps these strings: they are never released.
-        auto* entry = static_cast<char*>(malloc(length + 2));
+    const FeatureList& features = archive_features();
+    for (size_t i = 0; i < features.count; ++i) {
+        std::string_view item = features.items[i];
+        if (feature_key(item).empty()) continue;  // no name to export
+        bool has_value = item.find('=') != std::string_view::npos;
+        // Byte for byte as stored. The environment keeps these strings: they
+        // are never released.
+        auto* entry = static_cast<char*>(malloc(item.size() + 2));
         if (entry == nullptr) continue;
-        memcpy(entry, piece, length + 1);
-        if (!has_value) memcpy(entry + length, "=", 2);
+        memcpy(entry, item.data(), item.size());
+        memcpy(entry + item.size(), has_value ? "" : "=", has_value ? 1 : 2);
         putenv(entry);
     }
-    aplist_free(pieces);
 }
 
 int run_extraction(const char* archive_path) {
@@ -377,20 +373,21 @@ int run_extraction(const char* archive_path) {
 
     int result = 0;
     int method = 8;
-    bool raw = feature_get("NOCOMPR") != nullptr;
+    bool raw = payload_is_raw(fd);
     if (raw) {
-        const char* name = feature_get("NAME=");
-        const char* value = name ? strchr(name, '=') : nullptr;
-        if (value != nullptr) {
-            snprintf(stream.output_name, sizeof stream.output_name, "%s", value + 1);
-            basename(stream.output_name);   // as a stored member name is cut
+        std::string_view name;
+        if (feature_value(archive_features(), "NAME", name)) {
+            // As a stored member name is cut.
+            name = last_path_component(name);
+            snprintf(stream.output_name, sizeof stream.output_name, "%.*s", static_cast<int>(name.size()),
+                     name.data());
         }
     } else {
         method = result = read_member_header(header_options());
     }
 
-    const char* target = feature_get("VFYFS=");
-    if (!settings.extract_only && target != nullptr && strchr(target, '=') != nullptr) {
+    std::string_view target;
+    if (!settings.extract_only && feature_value(archive_features(), "VFYFS", target)) {
         off_t position = lseek(fd, 0, SEEK_CUR);
         if (position != -1) {
             // A raw payload has no size field: its length is what it needs.

@@ -169,7 +169,7 @@ int list_block(const char* path, const char* title, bool separate) {
     stream.output_fd = STDOUT_FILENO;
     snprintf(stream.output_name, sizeof stream.output_name, "stdout");
 
-    bool raw = feature_get("NOCOMPR") != nullptr;
+    bool raw = payload_is_raw(fd);
     int64_t compressed = 0;
     unsigned char trailer[8] = {};
     if (!raw) {

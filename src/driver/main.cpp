@@ -20,6 +20,7 @@
 #include "gzstream/compress.h"
 #include "gzstream/stream.h"
 #include "lib/escape.h"
+#include "lib/path.h"
 
 using namespace sxpak;
 
@@ -178,11 +179,6 @@ void refuse_output_as_input(const char* const* operands, int count, const char* 
     }
 }
 
-const char* last_component(const char* path) {
-    const char* slash = strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
 // Copies one operand's bytes to the output unchanged. -1 after a read error (reported).
 int copy_raw(int in, const char* name) {
     static unsigned char block[65536];
@@ -272,7 +268,7 @@ int parse_jobs(const char* text) {
         }
     }
     // The list has no quoting: a name that reads back as more items is refused.
-    const char* name = last_component(operands[0]);
+    const char* name = last_path_component(operands[0]);
     if (const char* conflict = feature_conflict(name)) refuse_feature_text("the first file's name", name, conflict);
     check_space_options();
     refuse_raw_keyword(name);
@@ -285,7 +281,7 @@ int parse_jobs(const char* text) {
     refuse_terminal_output("an archive");
     if (write_preamble(settings.preamble_path, stream.output_fd) != 0) exit(1);
 
-    bool raw = feature_get("NOCOMPR") != nullptr;
+    bool raw = feature_find(archive_features(), "NOCOMPR") != nullptr;
     const int level = settings.compression_level;
     Deflater* deflater = raw ? nullptr : deflater_create();
     if (!raw && (deflater == nullptr || !deflater_reserve(*deflater, level))) {

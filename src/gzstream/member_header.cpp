@@ -1,10 +1,11 @@
 #include "gzstream/member_header.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "base/diagnostics.h"
 #include "gzstream/stream.h"
-#include "lib/basename.h"
+#include "lib/path.h"
 
 namespace sxpak {
 
@@ -105,7 +106,8 @@ int read_member_header(const HeaderOptions& options) {
             }
             // Only the last component is kept, so that "%o" never names a
             // file outside the directory the archive is unpacked in.
-            basename(name);
+            const char* last = last_path_component(name);
+            memmove(name, last, strlen(last) + 1);
         }
     }
     if (flags & flag_comment) skip_text();

@@ -14,6 +14,7 @@
 
 #include "base/diagnostics.h"
 #include "lib/escape.h"
+#include "lib/feature_list.h"
 #include "space/fsinfo.h"
 #include "space/mnttab.h"
 
@@ -57,27 +58,22 @@ bool format_path(char* out, const char* format, ...) {
     return false;
 }
 
-// A feature's value, looked up as the driver does: the item from the first
-// occurrence of key up to the next comma, and in it the text after the first
-// '=' (the whole item if it has none). False (reported) when it exceeds its
-// buffer: a cut path would name another place.
-[[nodiscard]] bool feature_value(const char* features, const char* key, char (&out)[value_size], bool& present) {
+// A feature's value (empty when the item is absent or has no '='). False
+// (reported) when it exceeds its buffer: a cut path would name another place.
+[[nodiscard]] bool feature_text(const FeatureList& features, std::string_view key, char (&out)[value_size],
+                                bool& present) {
     out[0] = '\0';
-    const char* item = strstr(features, key);
-    present = item != nullptr;
-    if (item == nullptr) return true;
-    size_t item_length = strcspn(item, ",");
-    const char* equals = static_cast<const char*>(memchr(item, '=', item_length));
-    const char* value = equals != nullptr ? equals + 1 : item;
-    size_t length = static_cast<size_t>(item + item_length - value);
-    if (length >= sizeof out) {
+    std::string_view value;
+    present = feature_value(features, key, value);
+    if (!present) return true;
+    if (value.size() >= sizeof out) {
         char start[65];
-        snprintf(start, sizeof start, "%.*s", 64, value);
+        snprintf(start, sizeof start, "%.*s", 64, value.data());
         fprintf(stderr, "%s...: path too long\n", visible(start));
         return false;
     }
-    memcpy(out, value, length);
-    out[length] = '\0';
+    memcpy(out, value.data(), value.size());
+    out[value.size()] = '\0';
     return true;
 }
 
@@ -378,9 +374,11 @@ bool release_temporary_link() {
 
     char vfyfs[value_size], fssub[value_size];
     bool has_vfyfs = false, has_fssub = false;
-    if (!feature_value(features, "VFYFS=", vfyfs, has_vfyfs)) return -1;
+    FeatureList items;
+    feature_list_parse(features, items);
+    if (!feature_text(items, "VFYFS", vfyfs, has_vfyfs)) return -1;
     if (!has_vfyfs) return -1;
-    if (!feature_value(features, "FSSUB=", fssub, has_fssub)) return -1;
+    if (!feature_text(items, "FSSUB", fssub, has_fssub)) return -1;
     // Such an archive was not made by this program, which refuses to build it.
     if (strlen(vfyfs) < 2) {
         fprintf(stderr, "VFYFS=%s: the archive's extraction directory needs 2 characters or more\n", visible(vfyfs));

@@ -239,6 +239,43 @@ make_inputs() {
     [ ! -e X ] && [ ! -e ../X ]
 }
 
+@test "\$NAME holds the stored name byte for byte: quotes, backslashes, dollars and blanks" {
+    for name in 'q"uote.txt' 'back\slash.txt' 'cost $HOME $(x).txt' "mixed \\\"'\$ name.txt"; do
+        printf 'content of %s' "$name" > "$name"
+        for flags in "" "-a"; do
+            "$SXPAK" $flags -f 'cat > "$NAME"' -r 'printf "%s" "$NAME" > name.txt' "$name" > inst.run
+            mkdir out && cd out
+            run --separate-stderr "$SXPAK" -u ../inst.run
+            [ "$status" -eq 0 ]
+            [ "$(cat name.txt)" = "$name" ]
+            cmp "../$name" "$name"
+            cd .. && rm -rf out
+        done
+    done
+}
+
+@test "an old archive whose only NOCOMPR is inside its name reads as raw; a gzip payload still decodes" {
+    # Earlier builds found NOCOMPR anywhere in the list and stored such a
+    # payload raw without the item.
+    printf 'plain bytes\n' > NOCOMPRESSED.txt
+    { cat "$SXPAK"; header 'NAME=NOCOMPRESSED.txt' 'c' 'env > env.txt' ''; cat NOCOMPRESSED.txt; } > old.run
+    compressed_archive new.run 'NAME=NOCOMPRESSED.txt' 'c' 'env > env.txt' '' NOCOMPRESSED.txt
+    for archive in old.run new.run; do
+        mkdir out && cd out
+        run --separate-stderr "$SXPAK" -u "../$archive"
+        [ "$status" -eq 0 ]
+        cmp ../NOCOMPRESSED.txt NOCOMPRESSED.txt
+        ! grep -q '^NOCOMPR' env.txt
+        cd .. && rm -rf out
+    done
+    run "$SXPAK" -l old.run
+    [ "$status" -eq 0 ]
+    [[ "$output" == *"Statistics unavailable because data was not compressed" ]]
+    run "$SXPAK" -l new.run
+    [ "$status" -eq 0 ]
+    [[ "$output" == *" NOCOMPRESSED.txt" ]]
+}
+
 @test "the default extract command quotes names with blanks and quotes" {
     for name in "my file.txt" "it's \$here.txt" ; do
         printf 'content of %s' "$name" > "$name"
