@@ -263,8 +263,6 @@ void print_ratio(int64_t numerator, int64_t denominator, FILE* out) {
     fprintf(out, "%2" PRId64 ".%1" PRId64 "%%", r / 10, r % 10);
 }
 
-int list_archive(const char* path) { return list_block(path, nullptr, false); }
-
 int list_archives(const char* const* paths, int count) {
     // A closed standard output would be taken by the archive's descriptor.
     if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {

@@ -6,10 +6,6 @@
 
 namespace sxpak {
 
-// Lists one archive on standard output; 0, or -1 when it could not be listed
-// (reported on standard error, exit_status set to 1).
-int list_archive(const char* path);
-
 // Lists the archives in order; a bad one does not stop the others. With more
 // than one, each block starts with the archive's path. Returns the exit
 // status: 0, or 1 when any archive failed. A listing that cannot be written

@@ -96,10 +96,4 @@ void output_failure() {
     fatal_exit();
 }
 
-void warn(const char* a, const char* b) {
-    before_message();
-    fprintf(stderr, "%s: %s: warning: %s%s\n", diagnostics.program_name, stream.input_name, a, b);
-    if (diagnostics.exit_status == 0) diagnostics.exit_status = 2;
-}
-
 }  // namespace sxpak

@@ -80,7 +80,4 @@ void write_fully(int fd, const void* buffer, size_t n);
 // caller that can name the failure better reports it and does not return.
 extern void (*output_failure_hook)(int error);
 
-// "%s: %s: warning: %s%s\n"; sets exit_status to 2 when it is 0.
-void warn(const char* a, const char* b);
-
 }  // namespace sxpak

@@ -49,11 +49,6 @@ MountStore store;
 
 }  // namespace
 
-int64_t mount_query_type(const char* mountpoint) {
-    struct statfs info;
-    return statfs(mountpoint, &info) == 0 ? static_cast<int64_t>(info.f_type) : 0;
-}
-
 #ifdef SXPAK_HAVE_GETMNTINFO
 
 int mount_table_get(const MountInfo** table, int flags) {
@@ -65,7 +60,6 @@ int mount_table_get(const MountInfo** table, int flags) {
         store.records[i].mntonname = list[i].f_mntonname;
         store.records[i].mntfromname = list[i].f_mntfromname;
         store.records[i].type_name = list[i].f_fstypename;
-        store.records[i].type = static_cast<int64_t>(list[i].f_type);
         store.records[i].flags = (list[i].f_flags & MNT_RDONLY) != 0 ? mount_flag_rdonly : 0;
     }
     *table = store.records;
@@ -175,10 +169,6 @@ int mount_table_get(const MountInfo** table, int) {
         record.mntfromname = source;
         record.mntonname = mountpoint;
         record.type_name = type_name != nullptr ? type_name : "";
-        // Asked of the filesystem only for an entry that is used: a statfs
-        // of every mount at every read of the table is slow, and can hang
-        // on a network mount or trigger an automount.
-        record.type = 0;
         record.flags = options != nullptr && has_option(options, "ro") ? mount_flag_rdonly : 0;
     }
     *table = store.records;

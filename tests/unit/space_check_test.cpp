@@ -631,22 +631,23 @@ TEST_F(SpaceCheck, MountedFilesystemsAsTheSearchSeesThem) {
     s.mounts = {{"plain", "1m"}, {"read only", "8m", true}};
     s.probe = [](const std::string& area) {
         std::string facts;
-        for (const MountEntry* e = mnttab_next(); e != nullptr; e = mnttab_next()) {
-            std::string point = e->mountpoint;
+        const MountInfo* table = nullptr;
+        int count = mount_table_get(&table, mount_nowait);
+        for (int i = 0; i < count; ++i) {
+            const MountInfo& e = table[i];
+            std::string point = e.mntonname;
             if (point.compare(0, area.size(), area) != 0) continue;
             int same = -1, free_mb = -1;
-            int enough = fsinfo_mbfree(e->mountpoint, 1, &same, &free_mb);
-            facts += point.substr(area.size()) + " " + e->source + " " + e->fstype + " ro=" +
-                     std::to_string(e->readonly) + " free=" + std::to_string(free_mb) +
-                     " enough=" + std::to_string(enough) + " root=" + std::to_string(same) +
-                     " writable=" + std::to_string(fsinfo_writable(e->mountpoint)) + "\n";
+            int enough = fsinfo_mbfree(e.mntonname, 1, &same, &free_mb);
+            facts += point.substr(area.size()) + " " + e.mntfromname + " " + e.type_name +
+                     " ro=" + std::to_string((e.flags & mount_flag_rdonly) != 0) + " free=" + std::to_string(free_mb) +
+                     " enough=" + std::to_string(enough) + " root=" + std::to_string(same) + "\n";
         }
         return facts;
     };
     RUN_OR_SKIP(out, s);
-    // 16914836 is the tmpfs type number.
-    EXPECT_EQ(out.facts, "/plain tmpfs 16914836 ro=0 free=1 enough=1 root=0 writable=1\n"
-                         "/read only tmpfs 16914836 ro=1 free=8 enough=1 root=0 writable=0\n");
+    EXPECT_EQ(out.facts, "/plain tmpfs tmpfs ro=0 free=1 enough=1 root=0\n"
+                         "/read only tmpfs tmpfs ro=1 free=8 enough=1 root=0\n");
 }
 
 }  // namespace

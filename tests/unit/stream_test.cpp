@@ -187,19 +187,4 @@ TEST(WriteFullyDeathTest, WriteErrorIsFatalWithTheOutputName) {
     EXPECT_EXIT(write_fully(-1, "x", 1), testing::ExitedWithCode(1), "^\nsxpak: stdout: Bad file descriptor\n$");
 }
 
-TEST(Warn, SetsStatusTwoOnlyWhenZero) {
-    testing::internal::CaptureStderr();
-    diagnostics.program_name = "sxpak";
-    snprintf(stream.input_name, sizeof stream.input_name, "in");
-    diagnostics.exit_status = 0;
-    warn("first ", "note");
-    EXPECT_EQ(diagnostics.exit_status, 2);
-    diagnostics.exit_status = 1;
-    warn("second", "");
-    EXPECT_EQ(diagnostics.exit_status, 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "sxpak: in: warning: first note\nsxpak: in: warning: second\n");
-    diagnostics.exit_status = 0;
-}
-
 }  // namespace
