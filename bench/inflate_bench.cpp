@@ -122,7 +122,7 @@ int64_t sxpak_decode(const std::string& member_path, int null_fd) {
     sxpak::stream.output_byte_count = 0;
     sxpak::stream.input_fd = fd;
     sxpak::member_count = 0;
-    if (sxpak::read_member_header({}) != 8) exit(1);
+    if (sxpak::read_member_header({}).status != sxpak::HeaderStatus::ok) exit(1);
     if (sxpak::decompress_member(fd, null_fd) != 0) exit(1);
     close(fd);
     return sxpak::stream.output_byte_count;

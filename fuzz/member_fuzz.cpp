@@ -26,10 +26,10 @@ sxpak::HeaderOptions header_options;
 
 void decode_all() {
     using namespace sxpak;
-    if (read_member_header(header_options) != 8) return;
+    if (read_member_header(header_options).status != HeaderStatus::ok) return;
     (void)decompress_member(payload_fd, null_fd);
     while (!input_exhausted()) {
-        if (read_member_header(header_options) != 8) return;
+        if (read_member_header(header_options).status != HeaderStatus::ok) return;
         (void)decompress_member(payload_fd, null_fd);
     }
 }

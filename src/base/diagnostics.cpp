@@ -1,5 +1,7 @@
 #include "base/diagnostics.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 #ifdef SXPAK_FUZZING
@@ -33,6 +35,23 @@ void on_fatal_exit(void (*cleanup)()) {
 void run_fatal_cleanups() {
     // Taken off before it runs: a failure inside a cleanup must not loop.
     while (cleanup_count > 0) fatal_cleanups[--cleanup_count]();
+}
+
+void report(const char* format, ...) {
+    before_message();
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+void fail(const char* format, ...) {
+    before_message();
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fatal_exit();
 }
 
 void fatal_exit() {

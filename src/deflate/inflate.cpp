@@ -1,6 +1,5 @@
 #include "deflate/inflate.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "base/cpu_features.h"
@@ -436,10 +435,9 @@ int decode_dynamic_block(Decoder& d, Inflater& inflater) {
         code_lengths[clen_order[i]] = static_cast<uint8_t>(take_bits(d, 3));
         any |= code_lengths[clen_order[i]] != 0;
     }
-    int result = build_decode_table(inflater.length_code_table, length_code_table_size, length_code_root_bits,
-                                    code_lengths, 19, CodeKind::code_length);
-    if (result == table_incomplete) return inflate_bad_data;
-    if (result != inflate_ok) return result;
+    TableResult table = build_decode_table(inflater.length_code_table, length_code_table_size,
+                                           length_code_root_bits, code_lengths, 19, CodeKind::code_length);
+    if (table != TableResult::complete) return table == TableResult::incomplete ? inflate_bad_data : inflate_bad_code;
     if (!any) return inflate_bad_data;   // no code-length codes, yet lengths to read
 
     uint8_t lengths[286 + 30];
@@ -484,20 +482,12 @@ int decode_dynamic_block(Decoder& d, Inflater& inflater) {
         i += repeat;
     }
 
-    result = build_decode_table(inflater.literal_table, literal_table_size, literal_root_bits, lengths, nlit,
-                                CodeKind::literal_length);
-    if (result == table_incomplete) {
-        fputs(" incomplete literal tree\n", stderr);
-        return inflate_bad_data;
-    }
-    if (result != inflate_ok) return result;
-    result = build_decode_table(inflater.distance_table, distance_table_size, distance_root_bits, lengths + nlit,
-                                ndist, CodeKind::distance);
-    if (result == table_incomplete) {
-        fputs(" incomplete distance tree\n", stderr);
-        return inflate_bad_data;
-    }
-    if (result != inflate_ok) return result;
+    table = build_decode_table(inflater.literal_table, literal_table_size, literal_root_bits, lengths, nlit,
+                               CodeKind::literal_length);
+    if (table != TableResult::complete) return table == TableResult::incomplete ? inflate_bad_data : inflate_bad_code;
+    table = build_decode_table(inflater.distance_table, distance_table_size, distance_root_bits, lengths + nlit,
+                               ndist, CodeKind::distance);
+    if (table != TableResult::complete) return table == TableResult::incomplete ? inflate_bad_data : inflate_bad_code;
 
     bool literal_codes = false;
     for (unsigned i = 0; i < nlit && !literal_codes; ++i) literal_codes = lengths[i] != 0;
@@ -514,12 +504,12 @@ int decode_fixed_block(Decoder& d, Inflater& inflater) {
         for (; i < 280; ++i) lengths[i] = 7;
         for (; i < 288; ++i) lengths[i] = 8;
         if (build_decode_table(inflater.fixed_literal_table, literal_table_size, literal_root_bits, lengths, 288,
-                               CodeKind::literal_length) != inflate_ok)
+                               CodeKind::literal_length) != TableResult::complete)
             return inflate_bad_code;
         // 30 of the 32 five-bit codes: the two spare ones decode as invalid.
         for (i = 0; i < 30; ++i) lengths[i] = 5;
         if (build_decode_table(inflater.fixed_distance_table, distance_table_size, distance_root_bits, lengths, 30,
-                               CodeKind::distance) > table_incomplete)
+                               CodeKind::distance) == TableResult::invalid)
             return inflate_bad_code;
         inflater.fixed_ready = true;
     }
@@ -540,19 +530,19 @@ int decode_block(Decoder& d, Inflater& inflater, bool& final_block) {
 
 }  // namespace
 
-int build_decode_table(DecodeEntry* table, unsigned table_size, unsigned root_bits, const uint8_t* lengths,
-                       unsigned n, CodeKind kind) {
+TableResult build_decode_table(DecodeEntry* table, unsigned table_size, unsigned root_bits,
+                               const uint8_t* lengths, unsigned n, CodeKind kind) {
     const unsigned root_size = 1u << root_bits;
-    if (n > max_symbols || root_size > table_size) return inflate_bad_code;
+    if (n > max_symbols || root_size > table_size) return TableResult::invalid;
 
     unsigned count[longest_code + 1] = {};
     for (unsigned i = 0; i < n; ++i) {
-        if (lengths[i] > longest_code) return inflate_bad_code;
+        if (lengths[i] > longest_code) return TableResult::invalid;
         ++count[lengths[i]];
     }
     if (count[0] == n) {
         for (unsigned i = 0; i < root_size; ++i) table[i] = entry_invalid;
-        return inflate_ok;
+        return TableResult::complete;
     }
     unsigned kmax = longest_code;
     while (count[kmax] == 0) --kmax;
@@ -562,15 +552,15 @@ int build_decode_table(DecodeEntry* table, unsigned table_size, unsigned root_bi
     int spare = 1;
     for (unsigned len = 1; len <= kmax; ++len) {
         spare = 2 * spare - static_cast<int>(count[len]);
-        if (spare < 0) return inflate_bad_code;
+        if (spare < 0) return TableResult::invalid;
     }
-    int result = inflate_ok;
+    TableResult result = TableResult::complete;
     if (spare > 0) {
         // Only codes that fit the root table are built incomplete; the spare
         // patterns decode as invalid once kmax bits are there.
-        if (kmax > root_bits) return table_incomplete;
+        if (kmax > root_bits) return TableResult::incomplete;
         for (unsigned i = 0; i < root_size; ++i) table[i] = entry_invalid | kmax;
-        if (kmax > 1) result = table_incomplete;
+        if (kmax > 1) result = TableResult::incomplete;
     }
 
     // Symbols by length, ties by symbol: the canonical order (RFC 1951 3.2.2).
@@ -632,7 +622,7 @@ int build_decode_table(DecodeEntry* table, unsigned table_size, unsigned root_bi
                     ++sub_bits;
                     left <<= 1;
                 }
-                if (next_free + (1u << sub_bits) > table_size) return inflate_bad_code;
+                if (next_free + (1u << sub_bits) > table_size) return TableResult::invalid;
                 sub_start = next_free;
                 next_free += 1u << sub_bits;
                 table[prefix] = entry_subtable | sub_bits << 8 | sub_start << 16 | root_bits;
@@ -682,6 +672,14 @@ int inflate_stream(Inflater& inflater, InflateSource& source, InflateSink& sink)
     source.position = d.pos;
     if (d.wp > d.flushed) sink.flush(&sink, d.out + d.flushed, d.wp - d.flushed);
     return inflate_ok;
+}
+
+const char* inflate_message(int result) {
+    switch (result) {
+        case inflate_ok: return "ok";
+        case inflate_input_ended: return "unexpected end of file";
+        default: return "invalid compressed data--format violated";
+    }
 }
 
 }  // namespace sxpak

@@ -8,17 +8,19 @@
 
 namespace sxpak {
 
-// Decoder results.
-enum : int {
+// Decoder results. The decoder prints nothing: its caller reports them,
+// with inflate_message where it has no better words.
+enum InflateResult : int {
     inflate_ok = 0,
     inflate_bad_data = 1,
     inflate_bad_code = 2,        // block type 3 or over-subscribed code lengths
-    inflate_no_memory = 3,       // kept for callers; the tables are fixed-size
     inflate_input_ended = 4,     // the source had no more bytes (or failed)
 };
 
-// Table-builder result besides inflate_ok and inflate_bad_code.
-constexpr int table_incomplete = 1;
+[[nodiscard]] const char* inflate_message(int result);
+
+// Results of build_decode_table.
+enum class TableResult { complete, incomplete, invalid };
 
 // Compressed input: bytes data[position .. fill) are next. refill replaces
 // the buffer's contents from its start (position 0, fill > 0) and returns 0,
@@ -90,12 +92,12 @@ struct Inflater {
 enum class CodeKind { literal_length, distance, code_length };
 
 // Builds a two-level lookup table for the code lengths of n symbols
-// (lengths 0 to 15). Returns 0 for a complete code (also for one 1-bit code,
-// whose spare pattern decodes as invalid, and for a code without any
-// lengths, whose every entry is invalid), 1 for an incomplete code (the
-// table is usable only when its longest code fits the root table), 2 for an
-// over-subscribed code.
-[[nodiscard]] int build_decode_table(DecodeEntry* table, unsigned table_size, unsigned root_bits,
+// (lengths 0 to 15). complete also for one 1-bit code, whose spare pattern
+// decodes as invalid, and for a code without any lengths, whose every entry
+// is invalid; an incomplete table is usable only when its longest code fits
+// the root table; invalid for an over-subscribed code, a length above 15 or
+// more symbols than a table takes.
+[[nodiscard]] TableResult build_decode_table(DecodeEntry* table, unsigned table_size, unsigned root_bits,
                                      const uint8_t* lengths, unsigned n, CodeKind kind);
 
 }  // namespace sxpak

@@ -31,9 +31,25 @@ namespace {
 // -c sends the data to standard output, so the stored name is not wanted.
 HeaderOptions header_options() {
     HeaderOptions options;
-    options.verbose = settings.verbose_output != 0;
     options.keep_name = !(settings.stdout_output && !settings.list_mode);
     return options;
+}
+
+// Reads the next member header: 0, or -1 when its magic or method is
+// refused (reported). A damaged or unreadable header ends the process
+// through the stream layer's fatal exits.
+int read_header() {
+    HeaderResult header = read_member_header(header_options());
+    if (settings.verbose_output) report_header_notes(header);
+    switch (header.status) {
+        case HeaderStatus::ok: return 0;
+        case HeaderStatus::not_gzip:
+        case HeaderStatus::unknown_method: report_header_refusal(header); return -1;
+        case HeaderStatus::name_too_large: fatal_stream_error(header_message(header.status));
+        case HeaderStatus::truncated:
+        case HeaderStatus::read_error: errno = header.error; input_failure();
+    }
+    return -1;
 }
 
 constexpr size_t command_size = 2048;
@@ -252,7 +268,7 @@ int copy_raw_payload(int fd) {
 int decompress_payload(int fd) {
     int result = decompress_member(fd, stream.output_fd);
     while (result == 0 && !input_exhausted()) {
-        if (read_member_header(header_options()) != 8) fatal_exit();
+        if (read_header() != 0) fatal_exit();
         result = decompress_member(fd, stream.output_fd);
     }
     return result;
@@ -358,6 +374,27 @@ void feature_export() {
     }
 }
 
+void report_header_notes(const HeaderResult& header) {
+    if (header.part >= 0) report("%s: %s: part number %d\n", diagnostics.program_name, stream.input_name, header.part);
+    if (header.extra_length >= 0)
+        report("%s: %s: extra field of %d bytes ignored\n", diagnostics.program_name, stream.input_name,
+               header.extra_length);
+}
+
+bool report_header_refusal(const HeaderResult& header) {
+    if (header.status == HeaderStatus::not_gzip) {
+        report("%s: %s\n", diagnostics.program_name, header_message(header.status));
+    } else if (header.status == HeaderStatus::unknown_method) {
+        char text[80];
+        snprintf(text, sizeof text, header_message(header.status), member_method);
+        report("%s: %s: %s\n", diagnostics.program_name, stream.input_name, text);
+    } else {
+        return false;
+    }
+    diagnostics.exit_status = 1;
+    return true;
+}
+
 int run_extraction(const char* archive_path) {
     char link_path[link_path_size] = {};
     int fd = locate_payload(archive_path);
@@ -383,7 +420,7 @@ int run_extraction(const char* archive_path) {
                      name.data());
         }
     } else {
-        method = result = read_member_header(header_options());
+        method = result = read_header() == 0 ? 8 : -1;
     }
 
     std::string_view target;

@@ -13,4 +13,14 @@ namespace sxpak {
 // Puts every FeatureList item into the environment.
 void feature_export();
 
+struct HeaderResult;
+
+// What a verbose read of a member header noticed: its part number and
+// extra field.
+void report_header_notes(const HeaderResult& header);
+
+// A header refused for its magic or method: reports it and sets exit_status
+// to 1 (true); false for any other status.
+bool report_header_refusal(const HeaderResult& header);
+
 }  // namespace sxpak

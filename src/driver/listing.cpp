@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "driver/container.h"
+#include "driver/extraction.h"
 #include "driver/settings.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
@@ -31,80 +32,6 @@ constexpr int64_t trailer_bytes = 8;
 void print_field(const char* label, const char* text) {
     static char escaped[escaped_size(header_string_size)];
     printf("%s%s\n", label, escape_text(text, escaped, sizeof escaped));
-}
-
-// Reads the payload with pread, so the descriptor's position stays where
-// the member header reader expects it.
-struct PayloadBytes {
-    int fd;
-    int64_t offset;   // of the first payload byte in the file
-    int64_t length;   // of the payload
-    int64_t at = 0;   // next byte, counted from the payload start
-    int64_t block_start = 0;
-    int64_t block_fill = 0;
-    unsigned char block[4096];
-
-    // The next byte; -1 at the end of the payload, -2 on a read error.
-    int next() {
-        if (at >= length) return -1;
-        if (at < block_start || at >= block_start + block_fill) {
-            ssize_t got;
-            do got = pread(fd, block, sizeof block, offset + at);
-            while (got < 0 && errno == EINTR);
-            if (got < 0) return -2;
-            if (got == 0) return -1;
-            block_start = at;
-            block_fill = got;
-        }
-        return block[at++ - block_start];
-    }
-};
-
-enum class Extent { fits, refused_by_reader, truncated, name_too_large, read_error };
-
-// Follows the first member's header as the header reader will read it and
-// says whether it ends inside the payload; *end is then its length. Keeps the
-// reader off its fatal end-of-file exit, which would stop a listing of
-// several archives.
-Extent header_extent(PayloadBytes& in, int64_t* end) {
-    int c = 0;
-    auto take = [&](int64_t n) {
-        for (int64_t k = 0; k < n; ++k)
-            if ((c = in.next()) < 0) return false;
-        return true;
-    };
-    auto failed = [&] { return c == -2 ? Extent::read_error : Extent::truncated; };
-
-    unsigned char fixed[10];
-    for (int k = 0; k < 10; ++k) {
-        if ((c = in.next()) < 0) return failed();
-        fixed[k] = static_cast<unsigned char>(c);
-        // The reader refuses a wrong magic or method before it reads on.
-        if (k == 1 && (fixed[0] != 0x1f || (fixed[1] != 0x8b && fixed[1] != 0x9e))) return Extent::refused_by_reader;
-        if (k == 2 && fixed[2] != 8) return Extent::refused_by_reader;
-    }
-    int flags = fixed[3];
-    if ((flags & 0x02) && !take(2)) return failed();   // part number
-    if (flags & 0x04) {                                // extra field
-        if (!take(1)) return failed();
-        int low = c;
-        if (!take(1)) return failed();
-        if (!take(low | c << 8)) return failed();
-    }
-    if (flags & 0x08) {                                // stored name
-        for (unsigned length = 0;; ++length) {
-            if ((c = in.next()) < 0) return failed();
-            if (c == 0) break;
-            if (length + 1 >= stream_name_size) return Extent::name_too_large;
-        }
-    }
-    if (flags & 0x10) {                                // comment
-        do {
-            if ((c = in.next()) < 0) return failed();
-        } while (c != 0);
-    }
-    *end = in.at;
-    return Extent::fits;
 }
 
 void report_truncated(const char* path, int64_t length, int64_t needed) {
@@ -181,24 +108,27 @@ int list_block(const char* path, const char* title, bool separate) {
         compressed = info.st_size - settings.payload_offset;
         if (compressed < 0) compressed = 0;   // cut while it was being read
 
-        PayloadBytes payload{fd, settings.payload_offset, compressed, 0, 0, 0, {}};
-        int64_t header_end = 0;
-        switch (header_extent(payload, &header_end)) {
-            case Extent::fits:
-            case Extent::refused_by_reader: break;
-            case Extent::truncated:
+        // The header is read as an extraction reads it, but a damaged one
+        // fails this archive only: a listing goes on to the next.
+        HeaderResult header = read_member_header({true});
+        switch (header.status) {
+            case HeaderStatus::ok:
+                if (settings.verbose_output) report_header_notes(header);
+                break;
+            case HeaderStatus::not_gzip:
+            case HeaderStatus::unknown_method: report_header_refusal(header); return fail();
+            case HeaderStatus::truncated:
                 // The header runs past the end: it needs at least one more byte.
                 report_truncated(path, compressed, compressed + 1 + min_deflate_bytes + trailer_bytes);
                 return fail();
-            case Extent::name_too_large:
-                fprintf(stderr, "\n%s: %s: corrupted input -- file name too large\n", diagnostics.program_name, path);
+            case HeaderStatus::name_too_large:
+                report("\n%s: %s: %s\n", diagnostics.program_name, path, header_message(header.status));
                 return fail();
-            case Extent::read_error:
-                fprintf(stderr, "%s: %s\n", path, strerror(errno));
+            case HeaderStatus::read_error:
+                report("%s: %s\n", path, strerror(header.error));
                 return fail();
         }
-        if (read_member_header({settings.verbose_output != 0, true}) == -1) return fail();
-
+        int64_t header_end = header_length - trailer_bytes;
         int64_t needed = header_end + min_deflate_bytes + trailer_bytes;
         if (compressed < needed) {
             report_truncated(path, compressed, needed);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/diagnostics.h"
 #include "gzstream/stream.h"
 
 namespace sxpak {
@@ -112,7 +113,7 @@ void progress_begin(int64_t total, int64_t done) {
     progress.started = progress.drawn_at = now();
     progress.shown = 0;
     input_progress.count = count_read;
-    input_progress.clear = clear_line;
+    diagnostics.clear_progress = clear_line;
 }
 
 void progress_begin_file(int fd, int64_t start) {
@@ -155,7 +156,7 @@ void progress_end() {
     progress_clear();
     progress.active = false;
     input_progress.count = nullptr;
-    input_progress.clear = nullptr;
+    diagnostics.clear_progress = nullptr;
 }
 
 }  // namespace sxpak

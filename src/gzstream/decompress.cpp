@@ -62,8 +62,7 @@ int decompress_member(int input_fd, int output_fd) {
         errno = fill_errno;
         input_failure();
     }
-    if (result == inflate_no_memory) fatal_stream_error("out of memory");
-    if (result != inflate_ok) fatal_stream_error("invalid compressed data--format violated");
+    if (result != inflate_ok) fatal_stream_error(inflate_message(result));
 
     uint32_t stored_crc = trailer_le32();
     uint32_t stored_length = trailer_le32();

@@ -11,12 +11,31 @@ extern int header_length;       // first member's header size plus its 8 trailer
 extern int member_method;       // CM of the last header read; -1 before it is known
 
 struct HeaderOptions {
-    bool verbose = false;     // report continuation parts and extra fields
     bool keep_name = true;    // take the first member's stored name, cut to its last component, as the output name
 };
 
-// Reads a member header from the stream input; 8 when usable, -1 when refused
-// (reported, exit_status set).
-[[nodiscard]] int read_member_header(const HeaderOptions& options);
+enum class HeaderStatus {
+    ok,
+    not_gzip,          // no gzip magic
+    unknown_method,    // a method other than 8 (member_method)
+    name_too_large,    // the stored name does not fit stream.output_name
+    truncated,         // the input ends inside the header
+    read_error,        // HeaderResult::error says which
+};
+
+// The text of each status, without program or input name; unknown_method's
+// takes member_method for its %d.
+[[nodiscard]] const char* header_message(HeaderStatus status);
+
+struct HeaderResult {
+    HeaderStatus status = HeaderStatus::ok;
+    int part = -1;           // the part number, when the header has one
+    int extra_length = -1;   // the extra field's size, when it has one
+    int error = 0;           // errno of a read_error
+};
+
+// Reads a member header from the stream input. Prints nothing and never ends
+// the process: the caller reports the status.
+[[nodiscard]] HeaderResult read_member_header(const HeaderOptions& options);
 
 }  // namespace sxpak

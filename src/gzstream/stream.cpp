@@ -67,22 +67,12 @@ void write_fully(int fd, const void* buffer, size_t n) {
 
 void fatal_stream_error(const char* message) {
     run_fatal_cleanups();   // a child still reading ends before the report
-    before_message();
-    fprintf(stderr, "\n%s: %s: %s\n", diagnostics.program_name, stream.input_name, message);
-    fatal_exit();
+    fail("\n%s: %s: %s\n", diagnostics.program_name, stream.input_name, message);
 }
 
 void input_failure() {
     int saved = errno;
-    run_fatal_cleanups();
-    before_message();
-    fprintf(stderr, "\n%s: ", diagnostics.program_name);
-    if (saved != 0) {
-        fprintf(stderr, "%s: %s\n", stream.input_name, strerror(saved));
-    } else {
-        fprintf(stderr, "%s: unexpected end of file\n", stream.input_name);
-    }
-    fatal_exit();
+    fatal_stream_error(saved != 0 ? strerror(saved) : "unexpected end of file");
 }
 
 void (*output_failure_hook)(int error) = nullptr;
@@ -92,8 +82,7 @@ void output_failure() {
     before_message();
     if (output_failure_hook != nullptr) output_failure_hook(saved);
     run_fatal_cleanups();
-    fprintf(stderr, "\n%s: %s: %s\n", diagnostics.program_name, stream.output_name, strerror(saved));
-    fatal_exit();
+    fail("\n%s: %s: %s\n", diagnostics.program_name, stream.output_name, strerror(saved));
 }
 
 }  // namespace sxpak

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/bytes.h"
+#include "base/diagnostics.h"
 #include "gzstream/crc32.h"
 
 namespace sxpak {
@@ -33,18 +34,14 @@ struct StreamState {
 extern StreamState stream;
 
 // Set by the driver while it shows a progress line: told the size of every
-// input read, and asked to erase the line before a message. Null otherwise.
+// input read. Null otherwise.
 struct InputProgress {
     void (*count)(int64_t bytes) = nullptr;
-    void (*clear)() = nullptr;
 };
 extern InputProgress input_progress;
 
 inline void report_input_read(int64_t bytes) {
     if (input_progress.count != nullptr) input_progress.count(bytes);
-}
-inline void before_message() {
-    if (input_progress.clear != nullptr) input_progress.clear();
 }
 
 // Reads into the input buffer from its start until it is full or the input

@@ -339,3 +339,30 @@ make_inputs() {
     run --separate-stderr "$SXPAK" -u -x one.txt
     [ "$status" -eq 1 ] && [ "$stderr" = "one.txt: unable to find preamble magic value" ]
 }
+
+@test "member headers: verbose notes, a header cut short and a name too long, extracted and listed" {
+    # An empty member whose header has a part number (1) and a 2-byte extra field.
+    printf '\x1f\x8b\x08\x06\0\0\0\0\0\003\x01\0\x02\0xy\x03\0\0\0\0\0\0\0\0\0' > notes.gz
+    { cat "$SXPAK"; header 'NAME=x' 'c' '' 'cat > /dev/null'; cat notes.gz; } > notes.run
+    run --separate-stderr "$SXPAK" -u -v -n notes.run
+    [ "$status" -eq 0 ]
+    [[ "$stderr" == "$SXPAK: notes.run: part number 1"$'\n'"$SXPAK: notes.run: extra field of 2 bytes ignored"$'\n'* ]]
+    run --separate-stderr "$SXPAK" -l -v notes.run
+    [ "$status" -eq 0 ]
+    [ "$stderr" = "$SXPAK: notes.run: part number 1"$'\n'"$SXPAK: notes.run: extra field of 2 bytes ignored" ]
+
+    { cat "$SXPAK"; header 'NAME=x' 'c' 'touch ran' ''; head -c 13 notes.gz; } > cut.run
+    run --separate-stderr "$SXPAK" -u cut.run
+    [ "$status" -eq 1 ] && [ "$stderr" = "$SXPAK: cut.run: unexpected end of file" ]   # after an empty line
+    run --separate-stderr "$SXPAK" -l cut.run
+    [ "$status" -eq 1 ] && [[ "$stderr" == "cut.run: truncated archive: "* ]]
+
+    { cat "$SXPAK"; header 'NAME=x' 'c' 'touch ran' ''
+      printf '\x1f\x8b\x08\x08\0\0\0\0\0\003'; head -c 1024 /dev/zero | tr '\0' n; printf '\0\x03\0'; } > long.run
+    for mode in -u -l; do
+        run --separate-stderr "$SXPAK" $mode long.run
+        [ "$status" -eq 1 ] && [ "$stderr" = "$SXPAK: long.run: corrupted input -- file name too large" ]
+        [ -z "$output" ]
+    done
+    [ ! -e ran ]
+}

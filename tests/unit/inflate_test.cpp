@@ -229,7 +229,6 @@ struct StreamCase {
     int result;
     Bytes out;            // checked when result is 0
     int64_t consumed;     // checked when result is 0
-    const char* messages;
 };
 
 Bytes fixed_block(const std::vector<unsigned>& symbols) {
@@ -242,13 +241,13 @@ Bytes fixed_block(const std::vector<unsigned>& symbols) {
 
 std::vector<StreamCase> stream_cases() {
     std::vector<StreamCase> cases;
-    cases.push_back({"stored, empty", {0x01, 0x00, 0x00, 0xff, 0xff, 'T'}, 0, {}, 5, ""});
-    cases.push_back({"stored, three bytes", {0x01, 0x03, 0x00, 0xfc, 0xff, 'a', 'b', 'c', 'T'}, 0, text("abc"), 8, ""});
-    cases.push_back({"stored, complement wrong", {0x01, 0x03, 0x00, 0xfd, 0xff, 'a', 'b', 'c'}, 1, {}, 0, ""});
-    cases.push_back({"block type 3", {0x07, 0x00}, 2, {}, 0, ""});
-    cases.push_back({"fixed, end of block only", {0x03, 0x00, 'T'}, 0, {}, 2, ""});
-    cases.push_back({"fixed, literal symbol 286", fixed_block({'a', 286, 256}), 1, {}, 0, ""});
-    cases.push_back({"fixed, literal symbol 287", fixed_block({287, 256}), 1, {}, 0, ""});
+    cases.push_back({"stored, empty", {0x01, 0x00, 0x00, 0xff, 0xff, 'T'}, 0, {}, 5});
+    cases.push_back({"stored, three bytes", {0x01, 0x03, 0x00, 0xfc, 0xff, 'a', 'b', 'c', 'T'}, 0, text("abc"), 8});
+    cases.push_back({"stored, complement wrong", {0x01, 0x03, 0x00, 0xfd, 0xff, 'a', 'b', 'c'}, 1, {}, 0});
+    cases.push_back({"block type 3", {0x07, 0x00}, 2, {}, 0});
+    cases.push_back({"fixed, end of block only", {0x03, 0x00, 'T'}, 0, {}, 2});
+    cases.push_back({"fixed, literal symbol 286", fixed_block({'a', 286, 256}), 1, {}, 0});
+    cases.push_back({"fixed, literal symbol 287", fixed_block({287, 256}), 1, {}, 0});
     {
         BitPacker p;  // a non-final stored block, then a final fixed block
         p.put(0, 1);
@@ -266,7 +265,7 @@ std::vector<StreamCase> stream_cases() {
         Bytes expected = text("xyz");
         expected.insert(expected.end(), 258, 'z');
         cases.push_back({"stored then fixed, length 258 at distance 1", concat(p.bytes, text("T")), 0, expected,
-                         static_cast<int64_t>(p.bytes.size()), ""});
+                         static_cast<int64_t>(p.bytes.size())});
     }
     for (unsigned bad : {30u, 31u}) {
         BitPacker p;
@@ -276,7 +275,7 @@ std::vector<StreamCase> stream_cases() {
         fixed_literals().put(p, 257);
         fixed_distances().put(p, bad);
         fixed_literals().put(p, 256);
-        cases.push_back({bad == 30 ? "fixed, distance code 30" : "fixed, distance code 31", p.bytes, 1, {}, 0, ""});
+        cases.push_back({bad == 30 ? "fixed, distance code 30" : "fixed, distance code 31", p.bytes, 1, {}, 0});
     }
     {
         // Matches reaching before the first byte of the stream's output are
@@ -292,7 +291,7 @@ std::vector<StreamCase> stream_cases() {
             Bytes ok = text("kl");
             ok.insert(ok.end(), {'k', 'l', 'k'});
             cases.push_back({before ? "distance one byte before the output" : "distance back to the first byte",
-                             p.bytes, before ? 1 : 0, ok, static_cast<int64_t>(p.bytes.size()), ""});
+                             p.bytes, before ? 1 : 0, ok, static_cast<int64_t>(p.bytes.size())});
         }
     }
     for (unsigned field : {0u, 1u}) {  // HLIT of 30, HDIST of 30
@@ -302,7 +301,7 @@ std::vector<StreamCase> stream_cases() {
         p.put(field == 0 ? 30 : 0, 5);
         p.put(field == 1 ? 30 : 0, 5);
         p.put(0, 4);
-        cases.push_back({field == 0 ? "dynamic, 287 literal codes" : "dynamic, 31 distance codes", p.bytes, 1, {}, 0, ""});
+        cases.push_back({field == 0 ? "dynamic, 287 literal codes" : "dynamic, 31 distance codes", p.bytes, 1, {}, 0});
     }
 
     // Dynamic blocks with a custom code-length code: `cl` gives the length of
@@ -337,12 +336,12 @@ std::vector<StreamCase> stream_cases() {
     {
         std::vector<unsigned> cl(19, 0);
         cl[0] = cl[8] = cl[1] = 1;  // three 1-bit codes
-        cases.push_back({"code-length code over-subscribed", dynamic(257, 1, cl, {}), 2, {}, 0, ""});
+        cases.push_back({"code-length code over-subscribed", dynamic(257, 1, cl, {}), 2, {}, 0});
     }
     {
         std::vector<unsigned> cl(19, 0);
         cl[0] = cl[8] = cl[1] = 2;  // three of four 2-bit codes
-        cases.push_back({"code-length code incomplete", dynamic(257, 1, cl, {}), 1, {}, 0, ""});
+        cases.push_back({"code-length code incomplete", dynamic(257, 1, cl, {}), 1, {}, 0});
     }
     {
         std::vector<unsigned> cl(19, 0);
@@ -357,7 +356,7 @@ std::vector<StreamCase> stream_cases() {
         p.put(0, 1);
         p.put(1, 1);
         p.put(0, 8);
-        cases.push_back({"code-length code: spare pattern of a single 1-bit code", p.bytes, 1, {}, 0, ""});
+        cases.push_back({"code-length code: spare pattern of a single 1-bit code", p.bytes, 1, {}, 0});
     }
     {
         // 258 lengths to read: symbol 18 with 138 zeros, 16 first (repeats 0),
@@ -365,9 +364,9 @@ std::vector<StreamCase> stream_cases() {
         std::vector<unsigned> cl(19, 0);
         cl[16] = cl[17] = cl[18] = 2;
         cl[1] = 2;
-        cases.push_back({"repeat past the last length", dynamic(257, 1, cl, {{18, 127, 7}, {18, 127, 7}}), 1, {}, 0, ""});
+        cases.push_back({"repeat past the last length", dynamic(257, 1, cl, {{18, 127, 7}, {18, 127, 7}}), 1, {}, 0});
         cases.push_back({"repeat ending on the last length, no literal codes",
-                         dynamic(257, 1, cl, {{17, 0, 3}, {18, 127, 7}, {18, 106, 7}}), 1, {}, 0, ""});
+                         dynamic(257, 1, cl, {{17, 0, 3}, {18, 127, 7}, {18, 106, 7}}), 1, {}, 0});
     }
     {
         // Literal code: 'a' and end of block, 1 bit each; the first three
@@ -383,7 +382,7 @@ std::vector<StreamCase> stream_cases() {
             for (unsigned s = 3; s < 257; ++s) send.push_back({lit[s], 0, 0});
             send.push_back({0, 0, 0});
             cases.push_back({first == 16 ? "repeat code with no previous length" : "three zeros, then the code",
-                             dynamic(257, 1, cl, send, lit, {}, {'a', 256}), first == 16 ? 1 : 0, text("a"), -1, ""});
+                             dynamic(257, 1, cl, send, lit, {}, {'a', 256}), first == 16 ? 1 : 0, text("a"), -1});
         }
     }
     {
@@ -395,7 +394,7 @@ std::vector<StreamCase> stream_cases() {
         for (unsigned l : lit) send.push_back({l, 0, 0});
         send.push_back({0, 0, 0});
         cases.push_back({"no distance codes, literals only", dynamic(257, 1, four_bits, send, lit, {}, {'a', 'a', 256}),
-                         0, text("aa"), -1, ""});
+                         0, text("aa"), -1});
     }
     {
         // Literal code 'a', end of block, length 3 (2 bits each); no distance code.
@@ -407,7 +406,7 @@ std::vector<StreamCase> stream_cases() {
         for (unsigned l : lit) send.push_back({l, 0, 0});
         send.push_back({0, 0, 0});
         cases.push_back({"no distance codes, then a length", dynamic(258, 1, four_bits, send, lit, {}, {'a', 257, 256}),
-                         1, {}, 0, ""});
+                         1, {}, 0});
     }
     {
         std::vector<unsigned> lit(257, 0);
@@ -417,10 +416,9 @@ std::vector<StreamCase> stream_cases() {
         std::vector<ClSym> send;
         for (unsigned l : lit) send.push_back({l, 0, 0});
         send.push_back({1, 0, 0});
-        cases.push_back({"incomplete literal code", dynamic(257, 1, four_bits, send), 1, {}, 0,
-                         " incomplete literal tree\n"});
+        cases.push_back({"incomplete literal code", dynamic(257, 1, four_bits, send), 1, {}, 0});
         send['a'] = send['b'] = send[256] = {1, 0, 0};  // three 1-bit codes
-        cases.push_back({"over-subscribed literal code", dynamic(257, 1, four_bits, send), 2, {}, 0, ""});
+        cases.push_back({"over-subscribed literal code", dynamic(257, 1, four_bits, send), 2, {}, 0});
     }
     {
         std::vector<unsigned> lit(257, 0);
@@ -431,8 +429,7 @@ std::vector<StreamCase> stream_cases() {
         send.push_back({2, 0, 0});
         send.push_back({2, 0, 0});
         send.push_back({2, 0, 0});  // three of four 2-bit distance codes
-        cases.push_back({"incomplete distance code", dynamic(257, 3, four_bits, send), 1, {}, 0,
-                         " incomplete distance tree\n"});
+        cases.push_back({"incomplete distance code", dynamic(257, 3, four_bits, send), 1, {}, 0});
     }
     return cases;
 }
@@ -442,7 +439,7 @@ TEST(Inflate, HandMadeStreams) {
         SCOPED_TRACE(c.name);
         Decoded d = inflate_bytes(c.stream);
         EXPECT_EQ(d.result, c.result);
-        EXPECT_EQ(d.messages, c.messages);
+        EXPECT_EQ(d.messages, "") << "the decoder reports through its result only";
         if (c.result == 0) {
             EXPECT_EQ(d.out, c.out);
             if (c.consumed >= 0) {
@@ -679,11 +676,11 @@ TEST(BuildDecodeTable, Results) {
     for (const TableCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<sxpak::DecodeEntry> table(sxpak::distance_table_size, 0xDEADBEEF);
-        int r = sxpak::build_decode_table(table.data(), sxpak::distance_table_size, sxpak::distance_root_bits,
+        auto r = sxpak::build_decode_table(table.data(), sxpak::distance_table_size, sxpak::distance_root_bits,
                                           c.lengths.data(), static_cast<unsigned>(c.lengths.size()),
                                           sxpak::CodeKind::distance);
-        EXPECT_EQ(r, c.result);
-        if (c.result == 2) continue;
+        EXPECT_EQ(static_cast<int>(r), c.result);
+        if (r == sxpak::TableResult::invalid) continue;
         bool fits = true;
         for (uint8_t l : c.lengths) fits &= l <= sxpak::distance_root_bits;
         if (c.result == 1 && !fits) continue;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -25,9 +26,9 @@ std::string scratch() {
 }
 
 struct Read {
-    int result;
+    sxpak::HeaderResult result;
     int64_t consumed;
-    std::string messages;
+    std::string messages;   // the reader prints nothing
 };
 
 // Reads one header from a fresh input holding `data`.
@@ -79,52 +80,51 @@ Bytes text0(const std::string& s) {
 
 const Bytes deflate_start = {0x03, 0x00};   // what follows the header: never read
 
+using sxpak::HeaderStatus;
+constexpr HeaderStatus ok = HeaderStatus::ok;
+
 struct HeaderCase {
     const char* name;
     Bytes bytes;
-    int verbose;
-    int result;
+    HeaderStatus status;
     int64_t consumed;
     const char* output_name;
-    const char* messages;
+    int part;
+    int extra_length;
 };
 
 TEST_F(MemberHeader, Layouts) {
     const HeaderCase cases[] = {
-        {"plain, with a name", header(0x8b, 8, 0x08) + text0("file.txt") + deflate_start, 0, 8, 19, "file.txt", ""},
-        {"second magic 1f 9e", header(0x9e, 8, 0x08) + text0("file.txt") + deflate_start, 0, 8, 19, "file.txt", ""},
-        {"no name keeps the output name", header(0x8b, 8, 0) + deflate_start, 0, 8, 10, "stdout", ""},
-        {"flags 0x20 and 0xc0 ignored", header(0x8b, 8, 0xe9) + text0("n") + deflate_start, 0, 8, 12, "n", ""},
-        {"part number after OS", header(0x8b, 8, 0x0a) + Bytes{0x34, 0x12} + text0("p") + deflate_start, 1, 8, 14,
-         "p", "sxpak: archive.run: part number 4660\n"},
-        {"empty extra field", header(0x8b, 8, 0x04) + Bytes{0, 0} + deflate_start, 1, 8, 12, "stdout",
-         "sxpak: archive.run: extra field of 0 bytes ignored\n"},
-        {"extra field skipped", header(0x8b, 8, 0x0c) + Bytes{3, 0, 'x', 0, 'z'} + text0("e") + deflate_start, 0, 8,
-         17, "e", ""},
+        {"plain, with a name", header(0x8b, 8, 0x08) + text0("file.txt") + deflate_start, ok, 19, "file.txt", -1, -1},
+        {"second magic 1f 9e", header(0x9e, 8, 0x08) + text0("file.txt") + deflate_start, ok, 19, "file.txt", -1, -1},
+        {"no name keeps the output name", header(0x8b, 8, 0) + deflate_start, ok, 10, "stdout", -1, -1},
+        {"flags 0x20 and 0xc0 ignored", header(0x8b, 8, 0xe9) + text0("n") + deflate_start, ok, 12, "n", -1, -1},
+        {"part number after OS", header(0x8b, 8, 0x0a) + Bytes{0x34, 0x12} + text0("p") + deflate_start, ok, 14, "p",
+         4660, -1},
+        {"empty extra field", header(0x8b, 8, 0x04) + Bytes{0, 0} + deflate_start, ok, 12, "stdout", -1, 0},
+        {"extra field skipped", header(0x8b, 8, 0x0c) + Bytes{3, 0, 'x', 0, 'z'} + text0("e") + deflate_start, ok, 17,
+         "e", -1, 3},
         {"all optional parts in order",
-         header(0x8b, 8, 0x1e) + Bytes{1, 0} + Bytes{1, 0, 0} + text0("all") + text0("a comment") + deflate_start, 1,
-         8, 29, "all", "sxpak: archive.run: part number 1\nsxpak: archive.run: extra field of 1 bytes ignored\n"},
-        {"bad magic", Bytes{0x1f, 0x8c, 8, 0} + deflate_start, 0, -1, 2, "stdout",
-         "sxpak: can only handle GZIP compression method\n"},
-        {"bad first magic byte", Bytes{0x8b, 0x1f, 8, 0}, 0, -1, 2, "stdout",
-         "sxpak: can only handle GZIP compression method\n"},
-        {"unknown method", header(0x8b, 7, 0x08) + text0("x"), 0, -1, 3, "stdout",
-         "sxpak: archive.run: unknown method 7 -- get newer version of gzip\n"},
-        {"method 255", header(0x8b, 255, 0), 0, -1, 3, "stdout",
-         "sxpak: archive.run: unknown method 255 -- get newer version of gzip\n"},
+         header(0x8b, 8, 0x1e) + Bytes{1, 0} + Bytes{1, 0, 0} + text0("all") + text0("a comment") + deflate_start, ok,
+         29, "all", 1, 1},
+        {"bad magic", Bytes{0x1f, 0x8c, 8, 0} + deflate_start, HeaderStatus::not_gzip, 2, "stdout", -1, -1},
+        {"bad first magic byte", Bytes{0x8b, 0x1f, 8, 0}, HeaderStatus::not_gzip, 2, "stdout", -1, -1},
+        {"unknown method", header(0x8b, 7, 0x08) + text0("x"), HeaderStatus::unknown_method, 3, "stdout", -1, -1},
+        {"method 255", header(0x8b, 255, 0), HeaderStatus::unknown_method, 3, "stdout", -1, -1},
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        header_options.verbose = c.verbose;
         Read r = read_header(c.bytes);
-        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.result.status, c.status);
+        EXPECT_EQ(r.result.part, c.part);
+        EXPECT_EQ(r.result.extra_length, c.extra_length);
         EXPECT_EQ(r.consumed, c.consumed);
         EXPECT_STREQ(sxpak::stream.output_name, c.output_name);
-        EXPECT_EQ(r.messages, c.messages);
+        EXPECT_EQ(r.messages, "");
         EXPECT_EQ(sxpak::member_count, 1);
-        EXPECT_EQ(sxpak::diagnostics.exit_status, c.result == -1 ? 1 : 0);
-        if (c.result == 8) {
+        EXPECT_EQ(sxpak::diagnostics.exit_status, 0);
+        if (c.status == ok) {
             EXPECT_EQ(sxpak::member_method, 8);
             EXPECT_EQ(sxpak::header_length, c.consumed + 8);
         } else {
@@ -143,10 +143,10 @@ TEST_F(MemberHeader, MethodAfterRefusal) {
 // The example of a first header: 19 bytes plus the trailer's 8.
 TEST_F(MemberHeader, HeaderLengthOfFirstMemberOnly) {
     Bytes member = header(0x8b, 8, 0x08) + text0("abcdefgh") + deflate_start;
-    EXPECT_EQ(read_header(member).result, 8);
+    EXPECT_EQ(read_header(member).result.status, ok);
     EXPECT_EQ(sxpak::header_length, 27);
     strcpy(sxpak::stream.output_name, "stdout");
-    EXPECT_EQ(read_header(header(0x8b, 8, 0x08) + text0("second") + deflate_start).result, 8);
+    EXPECT_EQ(read_header(header(0x8b, 8, 0x08) + text0("second") + deflate_start).result.status, ok);
     EXPECT_EQ(sxpak::member_count, 2);
     EXPECT_EQ(sxpak::header_length, 0);
     EXPECT_STREQ(sxpak::stream.output_name, "stdout");   // later names are skipped
@@ -157,7 +157,7 @@ TEST_F(MemberHeader, HeaderLengthAcrossRefill) {
     Bytes extra(40000, 'x');
     Bytes member = header(0x8b, 8, 0x0c) + Bytes{0x40, 0x9c} + extra + text0("big") + deflate_start;
     Read r = read_header(member);
-    EXPECT_EQ(r.result, 8);
+    EXPECT_EQ(r.result.status, ok);
     EXPECT_EQ(r.consumed, 10 + 2 + 40000 + 4);
     EXPECT_EQ(sxpak::header_length, 10 + 2 + 40000 + 4 + 8);
     EXPECT_STREQ(sxpak::stream.output_name, "big");
@@ -179,7 +179,7 @@ TEST_F(MemberHeader, NameSkippedWithStdoutOutput) {
         SetUp();
         header_options.keep_name = c.keep_name;
         Read r = read_header(header(0x8b, 8, 0x18) + text0("kept") + text0("comment") + deflate_start);
-        EXPECT_EQ(r.result, 8);
+        EXPECT_EQ(r.result.status, ok);
         EXPECT_EQ(r.consumed, 10 + 5 + 8);
         EXPECT_STREQ(sxpak::stream.output_name, c.expected);
     }
@@ -207,7 +207,7 @@ TEST_F(MemberHeader, StoredNameCutToLastComponent) {
         SetUp();
         strcpy(sxpak::stream.output_name, "/some/dir/long-previous-name");
         Read r = read_header(header(0x8b, 8, 0x18) + text0(c.stored) + text0("a/comment") + deflate_start);
-        EXPECT_EQ(r.result, 8);
+        EXPECT_EQ(r.result.status, ok);
         EXPECT_EQ(r.consumed, static_cast<int64_t>(10 + strlen(c.stored) + 1 + 10));
         EXPECT_STREQ(sxpak::stream.output_name, c.expected);
     }
@@ -217,49 +217,49 @@ TEST_F(MemberHeader, StoredNameCutToLastComponent) {
 TEST_F(MemberHeader, LongestNameWithSlashesIsCut) {
     std::string stored = std::string(1000, 'd') + "/" + std::string(22, 'n');
     ASSERT_EQ(stored.size(), 1023u);
-    EXPECT_EQ(read_header(header(0x8b, 8, 0x08) + text0(stored) + deflate_start).result, 8);
+    EXPECT_EQ(read_header(header(0x8b, 8, 0x08) + text0(stored) + deflate_start).result.status, ok);
     EXPECT_STREQ(sxpak::stream.output_name, std::string(22, 'n').c_str());
 }
 
 TEST_F(MemberHeader, NameOf1023BytesAccepted) {
     Read r = read_header(header(0x8b, 8, 0x08) + text0(std::string(1023, 'n')) + deflate_start);
-    EXPECT_EQ(r.result, 8);
+    EXPECT_EQ(r.result.status, ok);
     EXPECT_EQ(strlen(sxpak::stream.output_name), 1023u);
 }
 
-using MemberHeaderDeathTest = MemberHeader;
-
-TEST_F(MemberHeaderDeathTest, NameOf1024BytesIsFatal) {
-    std::string path = scratch() + "/long";
-    test_support::write_file(path, header(0x8b, 8, 0x08) + text0(std::string(1024, 'n')));
-    EXPECT_EXIT(
-        {
-            sxpak::stream.input_fd = open(path.c_str(), O_RDONLY);
-            sxpak::stream.fill_count = 0;
-            sxpak::stream.read_position = 0;
-            strcpy(sxpak::stream.input_name, "archive.run");
-            (void)sxpak::read_member_header({});
-        },
-        testing::ExitedWithCode(1), "^\nsxpak: archive.run: corrupted input -- file name too large\n$");
+TEST_F(MemberHeader, NameOf1024BytesIsRefused) {
+    Read r = read_header(header(0x8b, 8, 0x08) + text0(std::string(1024, 'n')));
+    EXPECT_EQ(r.result.status, HeaderStatus::name_too_large);
+    EXPECT_EQ(r.messages, "");
+    EXPECT_EQ(sxpak::header_length, 0);
 }
 
-// Input that ends inside the header, the magic included.
-TEST_F(MemberHeaderDeathTest, TruncatedHeader) {
-    Bytes full = header(0x8b, 8, 0x0e) + Bytes{1, 0, 2, 0, 'x', 'y'} + text0("name");
-    for (size_t cut : {size_t{0}, size_t{1}, size_t{9}, size_t{11}, size_t{13}, size_t{15}, full.size() - 1}) {
+// Input that ends inside the header, the magic included, is told apart from
+// a refused header: the process goes on.
+TEST_F(MemberHeader, TruncatedHeader) {
+    Bytes full = header(0x8b, 8, 0x1e) + Bytes{1, 0, 2, 0, 'x', 'y'} + text0("name") + text0("comment");
+    for (size_t cut = 0; cut < full.size(); ++cut) {
         SCOPED_TRACE(cut);
-        std::string path = scratch() + "/cut";
-        test_support::write_file(path, Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
-        EXPECT_EXIT(
-            {
-                sxpak::stream.input_fd = open(path.c_str(), O_RDONLY);
-                sxpak::stream.fill_count = 0;
-                sxpak::stream.read_position = 0;
-                strcpy(sxpak::stream.input_name, "archive.run");
-                (void)sxpak::read_member_header({});
-            },
-            testing::ExitedWithCode(1), "^\nsxpak: archive.run: unexpected end of file\n$");
+        SetUp();
+        Read r = read_header(Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
+        EXPECT_EQ(r.result.status, HeaderStatus::truncated);
+        EXPECT_EQ(r.result.error, 0);
+        EXPECT_EQ(r.messages, "");
+        EXPECT_EQ(sxpak::header_length, 0);
     }
+    EXPECT_EQ(read_header(full).result.status, ok);
+}
+
+TEST_F(MemberHeader, ReadErrorIsReportedWithItsErrno) {
+    int fd = open(scratch().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    sxpak::stream.input_fd = fd;
+    sxpak::stream.fill_count = 0;
+    sxpak::stream.read_position = 0;
+    sxpak::HeaderResult r = sxpak::read_member_header({});
+    close(fd);
+    EXPECT_EQ(r.status, HeaderStatus::read_error);
+    EXPECT_EQ(r.error, EISDIR);
 }
 
 }  // namespace
