@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/diagnostics.h"
+#include "base/io.h"
 #include "driver/settings.h"
 #include "gzstream/stream.h"
 
@@ -28,25 +29,6 @@ bool is_executable_file(const char* path) {
     return stat(path, &info) == 0 && S_ISREG(info.st_mode) && access(path, X_OK) == 0;
 }
 
-// Copies a file's first size bytes to fd. -1 after a read error (reported).
-int copy_image(int in, const char* name, off_t size, int fd) {
-    static unsigned char block[65536];
-    off_t left = size;
-    while (left > 0) {
-        size_t want = left < static_cast<off_t>(sizeof block) ? static_cast<size_t>(left) : sizeof block;
-        ssize_t got = read(in, block, want);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            perror(name);
-            return -1;
-        }
-        if (got == 0) break;
-        write_fully(fd, block, static_cast<size_t>(got));
-        left -= got;
-    }
-    return 0;
-}
-
 constexpr off_t scan_read_error = -2;
 
 // Reads fd from its start to the end of the magic; the offset just past the
@@ -57,8 +39,7 @@ off_t scan_for_magic(int fd) {
     int matched = 0;
     off_t read_start = 0;
     for (;;) {
-        ssize_t got = read(fd, block, sizeof block - 1);
-        if (got < 0 && errno == EINTR) continue;
+        ssize_t got = read_retry(fd, block, sizeof block - 1);
         if (got < 0) return scan_read_error;
         if (got == 0) return -1;
         for (ssize_t i = 0; i < got; ++i) {
@@ -80,7 +61,7 @@ int resolve_preamble(const char* path, char* out, size_t capacity) {
     const char* found = nullptr;
     if (stat(path, &info) == 0) {
         if (!S_ISREG(info.st_mode) || access(path, X_OK) != 0) {
-            fprintf(stderr, "%s: not an executable file, so it cannot be the preamble\n", path);
+            report("%s: not an executable file, so it cannot be the preamble\n", path);
             return -1;
         }
         found = path;
@@ -88,7 +69,7 @@ int resolve_preamble(const char* path, char* out, size_t capacity) {
         found = find_executable(path);
     }
     if (found == nullptr || strlen(found) >= capacity) {
-        fprintf(stderr, "%s: unable to find sxpak to build preamble\n", path);
+        report("%s: unable to find sxpak to build preamble\n", path);
         return -1;
     }
     memcpy(out, found, strlen(found) + 1);
@@ -103,22 +84,22 @@ int open_archive(const char* path) {
     if (path == program_name_pointer) {
         file = own_executable();
         if (file == nullptr) {
-            fprintf(stderr, "%s: unable to find sxpak to build preamble\n", path);
+            report("%s: unable to find sxpak to build preamble\n", path);
             return payload_no_magic;
         }
     }
     int fd = open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        fprintf(stderr, "%s: %s\n", path, strerror(errno));
+        report("%s: %s\n", path, strerror(errno));
         return payload_bad_header;
     }
     struct stat info;
     if (fstat(fd, &info) != 0) {
-        fprintf(stderr, "%s: %s\n", path, strerror(errno));
+        report("%s: %s\n", path, strerror(errno));
     } else if (S_ISDIR(info.st_mode)) {
-        fprintf(stderr, "%s: %s\n", path, strerror(EISDIR));
+        report("%s: %s\n", path, strerror(EISDIR));
     } else if (!S_ISREG(info.st_mode)) {
-        fprintf(stderr, "%s: not a regular file; an archive cannot be read from a pipe or device\n", path);
+        report("%s: not a regular file; an archive cannot be read from a pipe or device\n", path);
     } else {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         return fd;
@@ -207,9 +188,7 @@ bool payload_is_raw(int fd) {
     if (feature_find(archive_features(), "NOCOMPR") != nullptr) return true;
     if (strstr(archive_header.feature_list, "NOCOMPR") == nullptr) return false;
     unsigned char start[3] = {};
-    ssize_t got;
-    do got = pread(fd, start, sizeof start, settings.payload_offset);
-    while (got < 0 && errno == EINTR);
+    ssize_t got = pread_retry(fd, start, sizeof start, settings.payload_offset);
     return !(got == 3 && start[0] == 0x1f && start[1] == 0x8b && start[2] == 8);
 }
 
@@ -219,12 +198,12 @@ int write_preamble(const char* path, int fd) {
 
     int in = open(resolved, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        perror(resolved);
+        report("%s: %s\n", resolved, strerror(errno));
         return -1;
     }
     struct stat info;
     if (fstat(in, &info) != 0) {
-        perror(resolved);
+        report("%s: %s\n", resolved, strerror(errno));
         close(in);
         return -1;
     }
@@ -232,7 +211,7 @@ int write_preamble(const char* path, int fd) {
     // would be read while it is truncated or grows.
     struct stat out;
     if (fstat(fd, &out) == 0 && S_ISREG(out.st_mode) && out.st_dev == info.st_dev && out.st_ino == info.st_ino) {
-        fprintf(stderr, "%s: %s: input file is the output file\n", diagnostics.program_name, resolved);
+        report("%s: %s: input file is the output file\n", diagnostics.program_name, resolved);
         close(in);
         return -1;
     }
@@ -241,19 +220,20 @@ int write_preamble(const char* path, int fd) {
     off_t size = info.st_size;
     off_t header = scan_for_magic(in);
     if (header == scan_read_error) {
-        perror(resolved);
+        report("%s: %s\n", resolved, strerror(errno));
         close(in);
         return -1;
     }
     if (header >= 0) size = header - magic_length;
     if (lseek(in, 0, SEEK_SET) != 0) {
-        perror(resolved);
+        report("%s: %s\n", resolved, strerror(errno));
         close(in);
         return -1;
     }
-    int copied = copy_image(in, resolved, size, fd);
+    int64_t copied = copy_descriptor(in, fd, size);
+    if (copied < 0) report("%s: %s\n", resolved, strerror(errno));
     close(in);
-    if (copied != 0) return -1;
+    if (copied < 0) return -1;
 
     write_fully(fd, preamble_magic(), magic_length);
     for (const char* text : {archive_header.feature_list, archive_header.comment,
@@ -269,7 +249,7 @@ int locate_payload(const char* path) {
     // A read error is reported as itself, never as a file without the magic.
     off_t header_offset = scan_for_magic(fd);
     if (header_offset == scan_read_error) {
-        fprintf(stderr, "%s: %s\n", path, strerror(errno));
+        report("%s: %s\n", path, strerror(errno));
         close(fd);
         return payload_bad_header;
     }
@@ -280,18 +260,13 @@ int locate_payload(const char* path) {
 
     // The four strings, each ended by its NUL or by the end of the file.
     static unsigned char text[4 * header_string_size];
-    size_t have = 0;
-    while (have < sizeof text) {
-        ssize_t got = read(fd, text + have, sizeof text - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            fprintf(stderr, "%s: %s\n", path, strerror(errno));
-            close(fd);
-            return payload_bad_header;
-        }
-        if (got == 0) break;
-        have += static_cast<size_t>(got);
+    ssize_t got = read_full(fd, text, sizeof text);
+    if (got < 0) {
+        report("%s: %s\n", path, strerror(errno));
+        close(fd);
+        return payload_bad_header;
     }
+    size_t have = static_cast<size_t>(got);
     static const char* const names[4] = {"feature list", "comment", "run command", "extract command"};
     char* targets[4] = {archive_header.feature_list, archive_header.comment,
                         archive_header.run_command, archive_header.extract_command};
@@ -301,7 +276,7 @@ int locate_payload(const char* path) {
         size_t limit = left < header_string_size ? left : header_string_size;
         const void* nul = memchr(text + at, '\0', limit);
         if (nul == nullptr && limit == header_string_size) {
-            fprintf(stderr, "%s: corrupted archive header: the %s is longer than %d characters\n", path,
+            report("%s: corrupted archive header: the %s is longer than %d characters\n", path,
                     names[s], header_string_size - 1);
             close(fd);
             return payload_bad_header;
@@ -326,14 +301,10 @@ int64_t read_archive_trailer(int fd, unsigned char trailer[8]) {
         errno = 0;  // a file shorter than its trailer has ended early
         input_failure();
     }
-    size_t have = 0;
-    while (have < 8) {
-        ssize_t got = read(fd, trailer + have, 8 - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) input_failure();
-        have += static_cast<size_t>(got);
-    }
-    return at;
+    ssize_t got = read_full(fd, trailer, 8);
+    if (got == 8) return at;
+    if (got >= 0) errno = 0;   // ended early
+    input_failure();
 }
 
 }  // namespace sxpak

@@ -70,8 +70,8 @@ void report_failed_command(const char* format, const char* archive_path, const c
     ShownName name;
     ShownText text;
     before_message();  // an early-closing extract command fails mid-payload
-    fprintf(stderr, format, archive_path, shown(stream.output_name, name));
-    fprintf(stderr, "Command: %s\n", shown(command, text));
+    report(format, archive_path, shown(stream.output_name, name));
+    report("Command: %s\n", shown(command, text));
 }
 
 // A wait status that is not a plain exit with status 0, or no shell at all.
@@ -249,18 +249,9 @@ int64_t raw_payload_length(int fd) {
 
 // Copies a raw payload to the output; 1 when it held no byte at all.
 int copy_raw_payload(int fd) {
-    static unsigned char block[65536];
-    bool first = true;
-    for (;;) {
-        errno = 0;
-        ssize_t got = read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) input_failure();
-        if (got == 0) return first ? 1 : 0;
-        first = false;
-        report_input_read(got);
-        write_fully(stream.output_fd, block, static_cast<size_t>(got));
-    }
+    int64_t copied = copy_descriptor(fd, stream.output_fd);
+    if (copied < 0) input_failure();
+    return copied == 0 ? 1 : 0;
 }
 
 // Decodes every member of the payload into the output, as a raw payload
@@ -316,7 +307,7 @@ void remove_moved_link(const char* archive_path, const char* link_path) {
 char* expand_command(const char* template_text) {
     auto* buffer = static_cast<char*>(calloc(command_size, 1));
     if (buffer == nullptr) {
-        fprintf(stderr, "%s: out of memory\n", diagnostics.program_name);
+        report("%s: out of memory\n", diagnostics.program_name);
         return nullptr;
     }
     CommandText out{buffer, 0};
@@ -334,7 +325,7 @@ char* expand_command(const char* template_text) {
         } else if (p[1] == 'p') {
             char directory[4096];
             if (getcwd(directory, sizeof directory) == nullptr) {
-                fprintf(stderr, "%s: cannot determine the current directory: %s\n", diagnostics.program_name,
+                report("%s: cannot determine the current directory: %s\n", diagnostics.program_name,
                         strerror(errno));
                 free(buffer);
                 return nullptr;
@@ -350,7 +341,7 @@ char* expand_command(const char* template_text) {
     }
     if (!fits) {
         ShownText text;
-        fprintf(stderr, "%s: command longer than %zu characters after expansion: %s\n", diagnostics.program_name,
+        report("%s: command longer than %zu characters after expansion: %s\n", diagnostics.program_name,
                 command_size - 1, shown(template_text, text));
         free(buffer);
         return nullptr;
@@ -399,7 +390,7 @@ int run_extraction(const char* archive_path) {
     char link_path[link_path_size] = {};
     int fd = locate_payload(archive_path);
     if (fd < 0) {
-        if (fd == payload_no_magic) fprintf(stderr, "%s: unable to find preamble magic value\n", archive_path);
+        if (fd == payload_no_magic) report("%s: unable to find preamble magic value\n", archive_path);
         return -1;
     }
 
@@ -442,7 +433,7 @@ int run_extraction(const char* archive_path) {
     FILE* extract_pipe = nullptr;
     char* extract_command = nullptr;
     if (method == -1) {
-        fprintf(stderr, "%s: unknown compression method\n", archive_path);
+        report("%s: unknown compression method\n", archive_path);
         result = -1;
     } else {
         bool use_default = archive_header.extract_command[0] == '\0';
@@ -475,7 +466,7 @@ int run_extraction(const char* archive_path) {
             if (extract_pipe == nullptr) {
                 int error = errno;
                 ShownText text;
-                fprintf(stderr, "%s: %s\n", shown(extract_command, text), strerror(error));
+                report("%s: %s\n", shown(extract_command, text), strerror(error));
                 free(extract_command);
                 remove_temporary_link();
                 return -1;
@@ -491,12 +482,12 @@ int run_extraction(const char* archive_path) {
 
         if (archive_header.comment[0] != '\0') {
             ShownText comment;
-            fprintf(stderr, "\n%s\n\n", shown(archive_header.comment, comment));
-            fprintf(stderr, "Please wait...\n");
+            report("\n%s\n\n", shown(archive_header.comment, comment));
+            report("Please wait...\n");
         }
         if (settings.verbose_output || settings.extract_only) {
             ShownName name;
-            fprintf(stderr, "Deflating %s...\n", shown(stream.output_name, name));
+            report("Deflating %s...\n", shown(stream.output_name, name));
         }
         // With -x the data goes to standard output, and a write error is
         // standard output's, not the member's.

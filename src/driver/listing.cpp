@@ -35,7 +35,7 @@ void print_field(const char* label, const char* text) {
 }
 
 void report_truncated(const char* path, int64_t length, int64_t needed) {
-    fprintf(stderr, "%s: truncated archive: payload of %" PRId64 " bytes, at least %" PRId64 " needed\n", path,
+    report("%s: truncated archive: payload of %" PRId64 " bytes, at least %" PRId64 " needed\n", path,
             length, needed);
 }
 
@@ -74,7 +74,7 @@ void print_statistics(int64_t compressed, uint32_t crc, uint32_t size_field) {
 int list_block(const char* path, const char* title, bool separate) {
     int fd = locate_payload(path);
     if (fd < 0) {
-        if (fd == payload_no_magic) fprintf(stderr, "%s: unable to find preamble magic value\n", path);
+        if (fd == payload_no_magic) report("%s: unable to find preamble magic value\n", path);
         diagnostics.exit_status = 1;
         return -1;
     }
@@ -102,7 +102,7 @@ int list_block(const char* path, const char* title, bool separate) {
     if (!raw) {
         struct stat info;
         if (fstat(fd, &info) != 0) {
-            fprintf(stderr, "%s: %s\n", path, strerror(errno));
+            report("%s: %s\n", path, strerror(errno));
             return fail();
         }
         compressed = info.st_size - settings.payload_offset;
@@ -169,8 +169,7 @@ int list_block(const char* path, const char* title, bool separate) {
 void check_written() {
     if (fflush(stdout) == 0 && !ferror(stdout)) return;
     int saved = errno;
-    fprintf(stderr, "%s: stdout: %s\n", diagnostics.program_name, strerror(saved != 0 ? saved : EIO));
-    exit(1);
+    fail("%s: stdout: %s\n", diagnostics.program_name, strerror(saved != 0 ? saved : EIO));
 }
 
 }  // namespace
@@ -196,7 +195,7 @@ void print_ratio(int64_t numerator, int64_t denominator, FILE* out) {
 int list_archives(const char* const* paths, int count) {
     // A closed standard output would be taken by the archive's descriptor.
     if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
-        fprintf(stderr, "%s: stdout: %s\n", diagnostics.program_name, strerror(errno));
+        report("%s: stdout: %s\n", diagnostics.program_name, strerror(errno));
         return 1;
     }
     bool printed = false;

@@ -179,23 +179,6 @@ void refuse_output_as_input(const char* const* operands, int count, const char* 
     }
 }
 
-// Copies one operand's bytes to the output unchanged. -1 after a read error (reported).
-int copy_raw(int in, const char* name) {
-    static unsigned char block[65536];
-    for (;;) {
-        ssize_t got = read(in, block, sizeof block);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            before_message();
-            fprintf(stderr, "%s: %s: %s\n", diagnostics.program_name, name, strerror(errno));
-            return -1;
-        }
-        if (got == 0) return 0;
-        report_input_read(got);
-        write_fully(stream.output_fd, block, static_cast<size_t>(got));
-    }
-}
-
 void refuse_raw_keyword(const char* name) {
     if (space_options.raw) return;
     char shown[escaped_size(item_buffer_size)];
@@ -301,7 +284,10 @@ int parse_jobs(const char* text) {
         }
         progress_begin_file(in, 0);
         if (raw) {
-            if (copy_raw(in, operands[i]) != 0) diagnostics.exit_status = 1;
+            if (copy_descriptor(in, stream.output_fd) < 0) {
+                report("%s: %s: %s\n", diagnostics.program_name, operands[i], strerror(errno));
+                diagnostics.exit_status = 1;
+            }
         } else {
             compress_member(*deflater, in, stream.output_fd, level);
         }

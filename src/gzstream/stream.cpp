@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/diagnostics.h"
+#include "base/io.h"
 
 namespace sxpak {
 
@@ -17,11 +18,10 @@ int fill_input_buffer() {
     stream.read_position = 0;
     errno = 0;
     do {
-        ssize_t got = read(stream.input_fd, stream.input_buffer + stream.fill_count,
-                           input_buffer_capacity - static_cast<unsigned>(stream.fill_count));
+        ssize_t got = read_retry(stream.input_fd, stream.input_buffer + stream.fill_count,
+                                 input_buffer_capacity - static_cast<unsigned>(stream.fill_count));
         if (got == 0) break;
         if (got < 0) {
-            if (errno == EINTR) continue;
             stream.fill_count = 0;
             return -1;
         }
@@ -63,6 +63,22 @@ void write_fully(int fd, const void* buffer, size_t n) {
         p += done;
         n -= static_cast<size_t>(done);
     }
+}
+
+int64_t copy_descriptor(int in, int out, int64_t limit) {
+    static uint8_t block[65536];
+    int64_t copied = 0;
+    while (limit < 0 || copied < limit) {
+        size_t want = sizeof block;
+        if (limit >= 0 && limit - copied < static_cast<int64_t>(want)) want = static_cast<size_t>(limit - copied);
+        ssize_t got = read_retry(in, block, want);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        report_input_read(got);
+        write_fully(out, block, static_cast<size_t>(got));
+        copied += got;
+    }
+    return copied;
 }
 
 void fatal_stream_error(const char* message) {

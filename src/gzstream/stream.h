@@ -68,6 +68,11 @@ inline int next_input_byte() {
 // Writes all n bytes, retrying partial writes; a write error does not return.
 void write_fully(int fd, const void* buffer, size_t n);
 
+// Copies in to out until in ends or, when limit is not negative, limit bytes
+// are copied, counting each read as input read: the bytes copied, or -1
+// after a read error (errno). A write error takes output_failure.
+[[nodiscard]] int64_t copy_descriptor(int in, int out, int64_t limit = -1);
+
 // "\n%s: %s: %s\n" with program name, input name and message; exit status 1.
 [[noreturn]] void fatal_stream_error(const char* message);
 [[noreturn]] void input_failure();

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/io.h"
 #include "space/mnttab.h"
 
 #if defined(__APPLE__) || defined(__FreeBSD__) || defined(__DragonFly__)
@@ -89,8 +90,7 @@ constexpr size_t table_text_limit = size_t{16} << 20;
             store.text = static_cast<char*>(grown);
             store.text_capacity = capacity;
         }
-        ssize_t got = read(fd, store.text + length, store.text_capacity - length - 1);
-        if (got < 0 && errno == EINTR) continue;
+        ssize_t got = read_retry(fd, store.text + length, store.text_capacity - length - 1);
         if (got < 0) {
             close(fd);
             return -1;
