@@ -1,20 +1,27 @@
-// Little-endian fields, as gzip headers and trailers store them.
+// Little-endian fields and words: gzip headers and trailers store their
+// numbers so, and DEFLATE packs its bits from the least significant end.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace sxpak {
 
+// Every target this program is built for (x86-64, aarch64) is little-endian;
+// a big-endian build would be code no test has run, so there is none.
+static_assert(std::endian::native == std::endian::little, "sxpak is built for little-endian machines only");
+
 inline uint32_t load_le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
 }
 
-inline void store_le32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
+inline uint64_t load_le64(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
 }
 
 }  // namespace sxpak

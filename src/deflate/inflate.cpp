@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/cpu_features.h"
 #include "deflate/deflate_tables.h"
 
@@ -95,9 +96,7 @@ bool refill_from_source(Decoder& d) {
 // single byte. Bits above bk are input too after a word, as in the fast loop.
 inline bool pull_word(Decoder& d) {
     if (d.fill - d.pos < 8 || d.bk >= 56) return false;
-    uint64_t word;
-    memcpy(&word, d.in + d.pos, 8);
-    d.bb |= word << d.bk;
+    d.bb |= load_le64(d.in + d.pos) << d.bk;
     d.pos += (63 - d.bk) >> 3;
     d.bk |= 56;
     return true;
@@ -256,9 +255,7 @@ template <bool bmi2>
 
 #define REFILL()                              \
     do {                                      \
-        uint64_t word_;                       \
-        memcpy(&word_, ip, 8);                \
-        bb |= word_ << bk;                    \
+        bb |= load_le64(ip) << bk;            \
         ip += (63 - bk) >> 3;                 \
         bk |= 56;                             \
     } while (0)
