@@ -18,6 +18,7 @@
 #include "test_support.h"
 
 using test_support::Bytes;
+using test_support::zlib_raw;
 
 namespace {
 
@@ -44,11 +45,6 @@ const Bytes plain_header = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3};
 // A member from zlib's raw data with the given trailer fields.
 Bytes member_with(const Bytes& raw_deflate, uint32_t crc, uint32_t length) {
     return plain_header + raw_deflate + le32(crc) + le32(length);
-}
-
-Bytes zlib_raw(const Bytes& data, int level = 9, int strategy = 0) {
-    Bytes member = test_support::zlib_gzip(data, level, strategy);
-    return Bytes(member.begin() + 10, member.end() - 8);
 }
 
 Bytes corpus(size_t size, unsigned seed) {
@@ -238,24 +234,12 @@ TEST(DecompressMemberDeathTest, FatalConditions) {
     }
 }
 
-// The decoder's own line comes before the fatal message.
-TEST(DecompressMemberDeathTest, IncompleteLiteralTreeMessage) {
+// An incomplete code is a format violation, reported once.
+TEST(DecompressMemberDeathTest, IncompleteLiteralTree) {
     // Built by hand: HLIT 0, HDIST 0, a code-length code of sixteen 4-bit
     // codes, then literal lengths 'a' 2, 'b' 2, end of block 2 (three of four
     // 2-bit codes) and one 1-bit distance code.
-    struct Packer {
-        Bytes bytes;
-        unsigned bit = 0;
-        void put(unsigned v, unsigned n) {
-            for (unsigned i = 0; i < n; ++i, ++bit) {
-                if (bit % 8 == 0) bytes.push_back(0);
-                bytes.back() |= static_cast<uint8_t>(((v >> i) & 1) << (bit % 8));
-            }
-        }
-        void put_code(unsigned code, unsigned len) {
-            for (unsigned i = len; i-- > 0;) put((code >> i) & 1, 1);
-        }
-    } p;
+    test_support::BitPacker p;
     p.put(1, 1);
     p.put(2, 2);
     p.put(0, 5);

@@ -46,20 +46,6 @@ protected:
     std::vector<unsigned> writes_;  // size of every write
 };
 
-// Packs fields one bit at a time, least significant bit first.
-struct NaivePacker {
-    Bytes out;
-    unsigned bit = 0;
-    void put(unsigned value, unsigned length) {
-        for (unsigned k = 0; k < length; k++) {
-            if (bit == 0) out.push_back(0);
-            out.back() |= static_cast<uint8_t>(((value >> k) & 1) << bit);
-            bit = (bit + 1) & 7;
-        }
-    }
-    void align() { bit = 0; }
-};
-
 TEST_F(BitWriterTest, ThreeBitsAndSevenGiveOneBlockHeaderAndPadding) {
     bits_put(bw_, 3, 3);
     bits_put(bw_, 0, 7);
@@ -118,7 +104,7 @@ TEST_F(BitWriterTest, OutputLeavesInPiecesOfSixteenKiB) {
 
 TEST_F(BitWriterTest, RandomFieldsMatchBitByBitPacking) {
     std::mt19937 rng(99);
-    NaivePacker naive;
+    test_support::BitPacker naive;
     for (int k = 0; k < 200000; k++) {
         unsigned r = rng();
         if (r % 5000 == 0) {
@@ -137,7 +123,7 @@ TEST_F(BitWriterTest, RandomFieldsMatchBitByBitPacking) {
         bits_put(bw_, value, length);
         naive.put(value, length);
     }
-    EXPECT_EQ(finish(), naive.out);
+    EXPECT_EQ(finish(), naive.bytes);
 }
 
 TEST(BitReverse, ReversesTheLowBits) {

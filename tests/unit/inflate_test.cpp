@@ -12,28 +12,11 @@
 #include "deflate/inflate.h"
 #include "test_support.h"
 
+using test_support::BitPacker;
 using test_support::Bytes;
+using test_support::zlib_raw;
 
 namespace {
-
-// Bits packed as DEFLATE does: fields from the least significant bit,
-// Huffman codes from their most significant bit.
-struct BitPacker {
-    Bytes bytes;
-    unsigned bit = 0;
-
-    void put(unsigned value, unsigned n) {
-        for (unsigned i = 0; i < n; ++i) {
-            if (bit % 8 == 0) bytes.push_back(0);
-            bytes.back() |= static_cast<uint8_t>(((value >> i) & 1) << (bit % 8));
-            ++bit;
-        }
-    }
-    void put_code(unsigned code, unsigned len) {
-        for (unsigned i = len; i-- > 0;) put((code >> i) & 1, 1);
-    }
-    void align() { bit = (bit + 7) / 8 * 8; }
-};
 
 constexpr unsigned length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -181,12 +164,6 @@ Bytes text(const char* s) { return Bytes(s, s + strlen(s)); }
 Bytes concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-// Raw DEFLATE data of a zlib gzip member (no name: 10 header bytes).
-Bytes zlib_raw(const Bytes& data, int level, int strategy) {
-    Bytes member = test_support::zlib_gzip(data, level, strategy);
-    return Bytes(member.begin() + 10, member.end() - 8);
 }
 
 // Text-like words, random bytes, runs and short periods: every copy path.

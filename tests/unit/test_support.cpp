@@ -74,6 +74,11 @@ Bytes zlib_gzip(const Bytes& data, int level, int strategy, const char* name) {
     return out;
 }
 
+Bytes zlib_raw(const Bytes& data, int level, int strategy) {
+    Bytes member = zlib_gzip(data, level, strategy);   // no name: 10 header bytes
+    return Bytes(member.begin() + 10, member.end() - 8);
+}
+
 bool zlib_inflate_raw(const Bytes& deflate_data, Bytes& out) {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return false;

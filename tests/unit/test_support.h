@@ -19,8 +19,30 @@ Bytes read_file(const std::string& path);
 // The built sxpak executable (from the SXPAK environment variable).
 std::string sxpak_path();
 
+// Bits packed as DEFLATE does, one at a time: fields from the least
+// significant bit, Huffman codes from their most significant bit.
+struct BitPacker {
+    Bytes bytes;
+    unsigned bit = 0;
+
+    void put(unsigned value, unsigned n) {
+        for (unsigned i = 0; i < n; ++i) {
+            if (bit % 8 == 0) bytes.push_back(0);
+            bytes.back() |= static_cast<uint8_t>(((value >> i) & 1) << (bit % 8));
+            ++bit;
+        }
+    }
+    void put_code(unsigned code, unsigned len) {
+        for (unsigned i = len; i-- > 0;) put((code >> i) & 1, 1);
+    }
+    void align() { bit = (bit + 7) / 8 * 8; }
+};
+
 // gzip member written by zlib (the peer encoder) with the given level and strategy.
 Bytes zlib_gzip(const Bytes& data, int level = 9, int strategy = 0, const char* name = nullptr);
+
+// The raw DEFLATE data of a zlib gzip member.
+Bytes zlib_raw(const Bytes& data, int level = 9, int strategy = 0);
 
 // Raw DEFLATE data decoded by zlib; false when zlib rejects it.
 bool zlib_inflate_raw(const Bytes& deflate_data, Bytes& out);
