@@ -14,7 +14,7 @@ long_options() {
 
 # Runs a command line in a pseudo-terminal; $output is what the terminal showed.
 in_terminal() {
-    command -v script > /dev/null || skip "script is not installed"
+    need script bsdutils
     run script -qec "$1" /dev/null
 }
 
@@ -146,7 +146,7 @@ starts_with_sxpak() {
 }
 
 @test "a read error on an archive's preamble or header strings is reported as itself" {
-    command -v strace > /dev/null || skip "strace is not installed"
+    need strace strace
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
     printf 'data' > f
     "$SXPAK" -r 'touch ran' -f 'cat > out' f > a.run

@@ -128,7 +128,7 @@ make_inputs() {
 }
 
 @test "the verbose dialogue on a terminal asks until y or n" {
-    command -v script >/dev/null || skip "script(1) is not installed"
+    need script bsdutils
     make_inputs
     compressed_archive inst.run 'NAME=one.txt' 'c' 'touch ran' '' one.txt
     for answers in 'maybe\n\nyes\n' 'No\n' ''; do

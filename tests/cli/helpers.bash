@@ -2,6 +2,8 @@
 bats_require_minimum_version 1.5.0
 # helpers that assemble archives by hand.
 
+load need
+
 setup() {
     : "${SXPAK:?SXPAK must name the built executable}"
     WORK=$(mktemp -d /tmp/sxpak-cli-XXXXXX)

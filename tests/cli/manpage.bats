@@ -3,6 +3,7 @@
 # the executable accepts.
 
 bats_require_minimum_version 1.5.0
+load need
 
 setup() {
     : "${SXPAK_SOURCE_DIR:?SXPAK_SOURCE_DIR must name the source tree}"
@@ -10,7 +11,7 @@ setup() {
 }
 
 @test "mandoc -Tlint reports nothing for the manual page" {
-    command -v mandoc > /dev/null || skip "mandoc is not installed"
+    need mandoc mandoc
     run mandoc -Tlint "$PAGE"
     echo "$output"
     [ "$status" -eq 0 ]

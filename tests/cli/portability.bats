@@ -4,17 +4,6 @@
 
 load helpers
 
-# A tool a test needs. Missing, the test is skipped, except in CI, which
-# installs every package the suite needs (.ci/run).
-need() {  # program package
-    command -v "$1" > /dev/null && return 0
-    if [ -n "${CI:-}" ]; then
-        echo "$1 is not installed (Debian package $2)" >&2
-        return 1
-    fi
-    skip "$1 is not installed (Debian package $2)"
-}
-
 # The ELF checks an archive's preamble must pass: no program interpreter and
 # no shared library, on the expected machine.
 assert_static_elf() {  # file machine

@@ -27,18 +27,29 @@ progress_without_percent=$'\r''[0-9.]+ (B|KiB|MiB)  [0-9.]+ (B|KiB|MiB|GiB)/s'
 @test "a long build and extraction show progress on a terminal and leave the screen as without it" {
     script -qfec true /dev/null < /dev/null > /dev/null 2>&1 || skip "no pseudo-terminal here"
     # 9 MB that do not compress: above the 8 MiB threshold as a file and as a
-    # payload. An extract command that starts reading late keeps the run going
-    # long enough to redraw.
+    # payload. The reader at the end of the pipe is $READ: on a terminal it
+    # takes a block at a time, so that sxpak keeps reading, until the progress
+    # line is there, however loaded the machine; without one, cat.
     head -c 9000000 /dev/urandom > big.txt
-    "$SXPAK" -f 'sleep 0.5; cat > out.txt' big.txt > big.run 2> plain.err
+    cat > read_until_progress <<'READ'
+for i in $(seq 1000); do
+    grep -qaE 'B/s' tty.out 2> /dev/null && break
+    dd bs=65536 count=1 status=none > block
+    cat block
+    [ -s block ] || break
+    sleep 0.02
+done
+exec cat
+READ
+    "$SXPAK" -f '$READ > out.txt' big.txt > big.run 2> plain.err
     [ ! -s plain.err ]
-    "$SXPAK" -a -f 'sleep 0.5; cat > raw.txt' big.txt > raw.run
-    "$SXPAK" -f 'sleep 0.5; cat > /dev/null' big.txt > bad.run
+    "$SXPAK" -a -f '$READ > raw.txt' big.txt > raw.run
+    "$SXPAK" -f '$READ > /dev/null' big.txt > bad.run
     "$SXPAK" big.txt > plain.run
     chmod +x big.run raw.run bad.run
     # The last member's CRC made wrong: the run fails at the very end.
     printf '\xff\xff\xff\xff' | dd of=bad.run bs=1 seek=$(( $(stat -c %s bad.run) - 8 )) conv=notrunc status=none
-    local slow='{ sleep 0.5; cat > %s; }'
+    local slow='$READ > %s'
     # command ==> progress line expected
     local cases=(
         "\"\$SXPAK\" big.txt | $(printf "$slow" tty.run)==>$progress_with_percent"
@@ -46,15 +57,17 @@ progress_without_percent=$'\r''[0-9.]+ (B|KiB|MiB)  [0-9.]+ (B|KiB|MiB|GiB)/s'
         "./big.run==>$progress_with_percent"
         "./bad.run==>$progress_with_percent"
         "./raw.run==>$progress_with_percent"
-        "head -c 1000000 big.txt > small.txt; \"\$SXPAK\" small.txt | $(printf "$slow" /dev/null)==>"
+        # No line, even given time to draw one.
+        "head -c 1000000 big.txt > small.txt; \"\$SXPAK\" small.txt | { sleep 0.5; cat > /dev/null; }==>"
     )
     export SXPAK
     for case in "${cases[@]}"; do
         local command=${case%==>*} expected=${case#*==>} plain_status tty_status
         echo "== $command"
         plain_status=0 tty_status=0
-        bash -c "$command" 2> plain.err || plain_status=$?
-        in_terminal tty.out "$command" || tty_status=$?
+        rm -f tty.out
+        READ=cat bash -c "$command" 2> plain.err || plain_status=$?
+        READ='sh read_until_progress' in_terminal tty.out "$command" || tty_status=$?
         [ "$tty_status" -eq "$plain_status" ]
         if [ -n "$expected" ]; then
             grep -qaE "$expected" tty.out

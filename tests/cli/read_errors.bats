@@ -7,7 +7,7 @@ load helpers
 
 # Skips unless strace can trace and inject here (it needs ptrace).
 need_strace() {
-    command -v strace > /dev/null || skip "strace is not installed"
+    need strace strace
     strace -f -o /dev/null -e inject=read:error=EIO:when=1000 true 2> /dev/null ||
         skip "strace cannot trace here (ptrace not permitted)"
     # The leak checker of a sanitizer build stops under ptrace.

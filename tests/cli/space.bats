@@ -153,7 +153,7 @@ make_archive() {  # OUT [-a]: needs VFYFS=target, FSSUB=app; extracts into targe
 
 @test "the search passes over kernel and device filesystems and asks each mount point once" {
     need_namespace
-    command -v strace > /dev/null || skip "strace is not installed"
+    need strace strace
     make_archive inst.run
     mkdir target devices
     # The leak check of a sanitizer build cannot run under strace.

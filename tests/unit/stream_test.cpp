@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -49,9 +50,11 @@ TEST(RefillInput, KeepsReadingUntilTheBufferIsFull) {
     std::vector<uint8_t> data(40000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 251);
     std::thread writer([&] {
-        // Pieces of 10,000 and 30,000 bytes, the second after the reader has started.
+        // Pieces of 10,000 and 30,000 bytes, the second once the reader has
+        // taken the first, so that its first read returns a part of the fill.
         ASSERT_EQ(write(fds[1], data.data(), 10000), 10000);
-        usleep(50000);
+        int pending = 1;
+        while (ioctl(fds[0], FIONREAD, &pending) == 0 && pending > 0) usleep(100);
         size_t done = 10000;
         while (done < data.size()) done += static_cast<size_t>(write(fds[1], data.data() + done, data.size() - done));
         close(fds[1]);
