@@ -69,7 +69,9 @@ TEST(FeatureList, LookupsMatchWholeKeys) {
         EXPECT_EQ(sxpak::feature_find(list, c.key) != nullptr, c.found);
         std::string_view value = "unchanged";
         EXPECT_EQ(sxpak::feature_value(list, c.key, value), c.has_value);
-        if (c.has_value) EXPECT_EQ(value, c.value);
+        if (c.has_value) {
+            EXPECT_EQ(value, c.value);
+        }
     }
 }
 
