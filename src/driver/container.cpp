@@ -277,7 +277,7 @@ int locate_payload(const char* path) {
         const void* nul = memchr(text + at, '\0', limit);
         if (nul == nullptr && limit == header_string_size) {
             report("%s: corrupted archive header: the %s is longer than %d characters\n", path,
-                    names[s], header_string_size - 1);
+                   names[s], header_string_size - 1);
             close(fd);
             return payload_bad_header;
         }

@@ -124,7 +124,7 @@ char* with_run_arguments(const char* command) {
     }
     auto* text = static_cast<char*>(malloc(length));
     if (text == nullptr) {
-        fprintf(stderr, "%s: out of memory\n", diagnostics.program_name);
+        report("%s: out of memory\n", diagnostics.program_name);
         return nullptr;
     }
     char* out = text;
@@ -178,7 +178,7 @@ bool unusable_output_name() {
     const char* n = stream.output_name;
     if (n[0] != '\0' && strcmp(n, ".") != 0 && strcmp(n, "..") != 0) return false;
     ShownName name;
-    fprintf(stderr, "%s: unusable file name \"%s\" in the archive\n", diagnostics.program_name, shown(n, name));
+    report("%s: unusable file name \"%s\" in the archive\n", diagnostics.program_name, shown(n, name));
     return true;
 }
 
@@ -192,8 +192,8 @@ int open_default_output() {
     int fd = open(stream.output_name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
         int error = errno;
-        fprintf(stderr, "%s: %s\n", shown(stream.output_name, name),
-                error == ELOOP ? "a symbolic link; not written through" : strerror(error));
+        report("%s: %s\n", shown(stream.output_name, name),
+               error == ELOOP ? "a symbolic link; not written through" : strerror(error));
     }
     return fd;
 }
@@ -298,8 +298,8 @@ void remove_moved_link(const char* archive_path, const char* link_path) {
     if (!release_temporary_link() || length <= 0) return;
     target[length] = '\0';
     ShownName archive, place, link;
-    fprintf(stderr, "%s: the files were unpacked into %s; the temporary link %s was removed\n",
-            shown(archive_path, archive), shown(target, place), shown(link_path, link));
+    report("%s: the files were unpacked into %s; the temporary link %s was removed\n",
+           shown(archive_path, archive), shown(target, place), shown(link_path, link));
 }
 
 }  // namespace
@@ -326,7 +326,7 @@ char* expand_command(const char* template_text) {
             char directory[4096];
             if (getcwd(directory, sizeof directory) == nullptr) {
                 report("%s: cannot determine the current directory: %s\n", diagnostics.program_name,
-                        strerror(errno));
+                       strerror(errno));
                 free(buffer);
                 return nullptr;
             }
@@ -342,7 +342,7 @@ char* expand_command(const char* template_text) {
     if (!fits) {
         ShownText text;
         report("%s: command longer than %zu characters after expansion: %s\n", diagnostics.program_name,
-                command_size - 1, shown(template_text, text));
+               command_size - 1, shown(template_text, text));
         free(buffer);
         return nullptr;
     }
@@ -498,8 +498,8 @@ int run_extraction(const char* archive_path) {
         progress_end();
         if (raw && result == 1) {
             ShownName archive;
-            fprintf(stderr, "%s: the archive holds no data: its uncompressed payload is empty\n",
-                    shown(archive_path, archive));
+            report("%s: the archive holds no data: its uncompressed payload is empty\n",
+                   shown(archive_path, archive));
         }
 
         // The extraction must be complete, and must have succeeded, before

@@ -36,7 +36,7 @@ void print_field(const char* label, const char* text) {
 
 void report_truncated(const char* path, int64_t length, int64_t needed) {
     report("%s: truncated archive: payload of %" PRId64 " bytes, at least %" PRId64 " needed\n", path,
-            length, needed);
+           length, needed);
 }
 
 void print_heading() {

@@ -31,9 +31,8 @@ namespace {
 #endif
 
 [[noreturn]] void refuse(const char* what, int letter) {
-    fprintf(stderr, "%s: %s of -%c is too long (at most %d characters)\n", diagnostics.program_name, what, letter,
-            path_buffer_size - 1);
-    exit(1);
+    fail("%s: %s of -%c is too long (at most %d characters)\n", diagnostics.program_name, what, letter,
+         path_buffer_size - 1);
 }
 
 void copy_argument(char* buffer, const char* argument, int letter) {
@@ -63,14 +62,12 @@ void add_feature_item(const char* prefix, const char* value, const char* origin)
     char item[item_buffer_size];
     int n = snprintf(item, sizeof item, "%s%s", prefix, value);
     if (n < 0 || n >= static_cast<int>(sizeof item)) {
-        fprintf(stderr, "%s: the feature list item for %s is too long (at most %d characters)\n",
-                diagnostics.program_name, origin, item_buffer_size - 1);
-        exit(1);
+        fail("%s: the feature list item for %s is too long (at most %d characters)\n",
+             diagnostics.program_name, origin, item_buffer_size - 1);
     }
     if (feature_add(item) != 0) {
-        fprintf(stderr, "%s: the feature list would exceed %d characters at %s\n", diagnostics.program_name,
-                path_buffer_size - 1, origin);
-        exit(1);
+        fail("%s: the feature list would exceed %d characters at %s\n", diagnostics.program_name,
+             path_buffer_size - 1, origin);
     }
 }
 
@@ -88,9 +85,8 @@ const char* feature_conflict(const char* value) {
 
 [[noreturn]] void refuse_feature_text(const char* what, const char* value, const char* conflict) {
     char shown[escaped_size(item_buffer_size)];
-    fprintf(stderr, "%s: %s must not contain %s: %s\n", diagnostics.program_name, what, conflict,
-            escape_text(value, shown, sizeof shown));
-    exit(1);
+    fail("%s: %s must not contain %s: %s\n", diagnostics.program_name, what, conflict,
+         escape_text(value, shown, sizeof shown));
 }
 
 // Options that add a FeatureList item; what the build needs of them.
@@ -133,13 +129,11 @@ void add_value_item(const char* prefix, const char* value, int letter) {
 // name of one character ("." or "/" included), makes archives that cannot run.
 void check_space_options() {
     if (space_options.vfyfs_count > 0 && space_options.fssub_count == 0) {
-        fprintf(stderr, "%s: -V needs -S naming the sub-directory the archive unpacks into\n",
-                diagnostics.program_name);
-        exit(1);
+        fail("%s: -V needs -S naming the sub-directory the archive unpacks into\n",
+             diagnostics.program_name);
     }
     if (space_options.short_fssub != nullptr) {
-        fprintf(stderr, "%s: the name given to -S must have at least 2 characters\n", diagnostics.program_name);
-        exit(1);
+        fail("%s: the name given to -S must have at least 2 characters\n", diagnostics.program_name);
     }
     // Runs refuse it too: the directory is made on each filesystem the search
     // tries, and the link beside VFYFS.
@@ -150,17 +144,15 @@ void check_space_options() {
     }
     // Runs refuse a VFYFS of one character ("/" included) as well.
     if (space_options.short_vfyfs != nullptr) {
-        fprintf(stderr, "%s: the directory given to -V must have at least 2 characters\n", diagnostics.program_name);
-        exit(1);
+        fail("%s: the directory given to -V must have at least 2 characters\n", diagnostics.program_name);
     }
 }
 
 // An archive or payload on a terminal is noise at best, control sequences at worst.
 void refuse_terminal_output(const char* what) {
     if (!isatty(STDOUT_FILENO)) return;
-    fprintf(stderr, "%s: refusing to write %s to a terminal; redirect standard output to a file\n",
-            diagnostics.program_name, what);
-    exit(1);
+    fail("%s: refusing to write %s to a terminal; redirect standard output to a file\n",
+         diagnostics.program_name, what);
 }
 
 // An input that is also the output would be read while it grows, or an
@@ -173,8 +165,7 @@ void refuse_output_as_input(const char* const* operands, int count, const char* 
         struct stat in;
         const char* path = i == 0 && file != nullptr ? file : operands[i];
         if (stat(path, &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-            fprintf(stderr, "%s: %s: input file is the output file\n", diagnostics.program_name, operands[i]);
-            exit(1);
+            fail("%s: %s: input file is the output file\n", diagnostics.program_name, operands[i]);
         }
     }
 }
@@ -183,19 +174,15 @@ void refuse_raw_keyword(const char* name) {
     if (space_options.raw) return;
     char shown[escaped_size(item_buffer_size)];
     if (strstr(name, raw_keyword) != nullptr) {
-        fprintf(stderr,
-                "%s: %s: a first file whose name contains %s would make the archive store its payload "
-                "uncompressed; rename the file, or use -a to store the files uncompressed\n",
-                diagnostics.program_name, escape_text(name, shown, sizeof shown), raw_keyword);
-        exit(1);
+        fail("%s: %s: a first file whose name contains %s would make the archive store its payload "
+             "uncompressed; rename the file, or use -a to store the files uncompressed\n",
+             diagnostics.program_name, escape_text(name, shown, sizeof shown), raw_keyword);
     }
     if (space_options.keyword_value != nullptr) {
-        fprintf(stderr,
-                "%s: %s: a -V or -S value that contains %s would make the archive store its payload "
-                "uncompressed; choose another name, or use -a to store the files uncompressed\n",
-                diagnostics.program_name, escape_text(space_options.keyword_value, shown, sizeof shown),
-                raw_keyword);
-        exit(1);
+        fail("%s: %s: a -V or -S value that contains %s would make the archive store its payload "
+             "uncompressed; choose another name, or use -a to store the files uncompressed\n",
+             diagnostics.program_name, escape_text(space_options.keyword_value, shown, sizeof shown),
+             raw_keyword);
     }
 }
 
@@ -209,8 +196,8 @@ void check_operands(char* const* operands, int count) {
         if (stat(operands[i], &info) != 0) {
             error = errno;
         } else if (S_ISDIR(info.st_mode)) {
-            fprintf(stderr, "%s: %s: is a directory; only files can be packed (a tar file holds a directory)\n",
-                    diagnostics.program_name, operands[i]);
+            report("%s: %s: is a directory; only files can be packed (a tar file holds a directory)\n",
+                   diagnostics.program_name, operands[i]);
             failed = true;
             continue;
         } else if (S_ISREG(info.st_mode)) {
@@ -221,11 +208,11 @@ void check_operands(char* const* operands, int count) {
             error = errno;  // opening a FIFO here would wait for its writer
         }
         if (error != 0) {
-            fprintf(stderr, "%s: %s\n", operands[i], strerror(error));
+            report("%s: %s\n", operands[i], strerror(error));
             failed = true;
         }
     }
-    if (failed) exit(1);
+    if (failed) fatal_exit();
 }
 
 // The argument of -j: a number of threads from 1 to max_jobs.
@@ -245,9 +232,8 @@ int parse_jobs(const char* text) {
     snprintf(stream.output_name, sizeof stream.output_name, "stdout");
     for (int i = 0; i < count; ++i) {
         if (strlen(operands[i]) >= stream_name_size) {
-            fprintf(stderr, "%s: file name too long (at most %u characters): %.40s...\n", diagnostics.program_name,
-                    stream_name_size - 1, operands[i]);
-            exit(1);
+            fail("%s: file name too long (at most %u characters): %.40s...\n", diagnostics.program_name,
+                 stream_name_size - 1, operands[i]);
         }
     }
     // The list has no quoting: a name that reads back as more items is refused.
@@ -258,11 +244,11 @@ int parse_jobs(const char* text) {
     add_feature_item("NAME=", name, operands[0]);
 
     // Nothing is written unless a whole preamble and every operand can be.
-    if (settings.preamble_path[0] == '\0') exit(1);
+    if (settings.preamble_path[0] == '\0') fatal_exit();
     check_operands(operands, count);
     refuse_output_as_input(operands, count);
     refuse_terminal_output("an archive");
-    if (write_preamble(settings.preamble_path, stream.output_fd) != 0) exit(1);
+    if (write_preamble(settings.preamble_path, stream.output_fd) != 0) fatal_exit();
 
     bool raw = feature_find(archive_features(), "NOCOMPR") != nullptr;
     const int level = settings.compression_level;
@@ -278,7 +264,7 @@ int parse_jobs(const char* text) {
         snprintf(stream.input_name, sizeof stream.input_name, "%s", operands[i]);
         int in = open(operands[i], O_RDONLY);
         if (in < 0) {
-            fprintf(stderr, "%s: %s\n", operands[i], strerror(errno));
+            report("%s: %s\n", operands[i], strerror(errno));
             diagnostics.exit_status = 1;  // the archive lacks a file that was asked for
             continue;
         }
@@ -329,7 +315,7 @@ int probe_own_file(const char* self) {
         close(probe);
         return 1;
     }
-    if (probe == payload_bad_header) exit(1);
+    if (probe == payload_bad_header) fatal_exit();
     return 0;
 }
 
@@ -376,7 +362,7 @@ int main(int argc, char** argv) {
     for (ScanResult result; argc > 0 && (result = next_option(scan, found)) != ScanResult::end;) {
         if (result == ScanResult::error) {
             print_usage(archive_mode);
-            exit(1);
+            fatal_exit();
         }
         const OptionEntry& option = *found.entry;
         if (option.honoured == Honoured::building && archive_mode) continue;
@@ -404,7 +390,7 @@ int main(int argc, char** argv) {
             case 'L': set_level(argument); break;
             default:  // -h, -?
                 print_usage(archive_mode);
-                exit(1);
+                fatal_exit();
         }
     }
     int operand_count = scan.operand_count;
@@ -429,8 +415,7 @@ int main(int argc, char** argv) {
     }
     if (operand_count == 0 && !archive_mode) {
         print_usage(0);
-        fprintf(stderr, "%s: what files do you want to compress?\n", diagnostics.program_name);
-        exit(1);
+        fail("%s: what files do you want to compress?\n", diagnostics.program_name);
     }
     if (!archive_mode) build_archive(operands, operand_count);
 
@@ -438,8 +423,7 @@ int main(int argc, char** argv) {
     if (utility) {
         if (operand_count == 0) {
             print_usage(1);
-            fprintf(stderr, "%s: what archive do you want to extract?\n", diagnostics.program_name);
-            exit(1);
+            fail("%s: what archive do you want to extract?\n", diagnostics.program_name);
         }
         archive = operands[0];
     }
