@@ -37,19 +37,24 @@ void run_fatal_cleanups() {
     while (cleanup_count > 0) fatal_cleanups[--cleanup_count]();
 }
 
-void report(const char* format, ...) {
+namespace {
+void print_message(const char* format, va_list args) {
     before_message();
+    vfprintf(stderr, format, args);
+}
+}  // namespace
+
+void report(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    print_message(format, args);
     va_end(args);
 }
 
 void fail(const char* format, ...) {
-    before_message();
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    print_message(format, args);
     va_end(args);
     fatal_exit();
 }
