@@ -78,7 +78,7 @@ int list_block(const char* path, const char* title, bool separate) {
         diagnostics.exit_status = 1;
         return -1;
     }
-    auto fail = [&] {
+    auto refused = [&] {
         diagnostics.exit_status = 1;
         close(fd);
         return -1;
@@ -103,7 +103,7 @@ int list_block(const char* path, const char* title, bool separate) {
         struct stat info;
         if (fstat(fd, &info) != 0) {
             report("%s: %s\n", path, strerror(errno));
-            return fail();
+            return refused();
         }
         compressed = info.st_size - settings.payload_offset;
         if (compressed < 0) compressed = 0;   // cut while it was being read
@@ -116,23 +116,23 @@ int list_block(const char* path, const char* title, bool separate) {
                 if (settings.verbose_output) report_header_notes(header);
                 break;
             case HeaderStatus::not_gzip:
-            case HeaderStatus::unknown_method: report_header_refusal(header); return fail();
+            case HeaderStatus::unknown_method: report_header_refusal(header); return refused();
             case HeaderStatus::truncated:
                 // The header runs past the end: it needs at least one more byte.
                 report_truncated(path, compressed, compressed + 1 + min_deflate_bytes + trailer_bytes);
-                return fail();
+                return refused();
             case HeaderStatus::name_too_large:
                 report("\n%s: %s: %s\n", diagnostics.program_name, path, header_message(header.status));
-                return fail();
+                return refused();
             case HeaderStatus::read_error:
                 report("%s: %s\n", path, strerror(header.error));
-                return fail();
+                return refused();
         }
         int64_t header_end = header_length - trailer_bytes;
         int64_t needed = header_end + min_deflate_bytes + trailer_bytes;
         if (compressed < needed) {
             report_truncated(path, compressed, needed);
-            return fail();
+            return refused();
         }
         read_archive_trailer(fd, trailer);
         uint32_t size_field = load_le32(trailer + 4);
@@ -141,7 +141,7 @@ int list_block(const char* path, const char* title, bool separate) {
             if (deflate_bytes > min_deflate_bytes) needed = header_end + deflate_bytes + trailer_bytes;
             if (compressed < needed) {
                 report_truncated(path, compressed, needed);
-                return fail();
+                return refused();
             }
         }
     }

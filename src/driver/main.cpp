@@ -250,12 +250,11 @@ int parse_jobs(const char* text) {
     refuse_terminal_output("an archive");
     if (write_preamble(settings.preamble_path, stream.output_fd) != 0) fatal_exit();
 
-    bool raw = feature_find(archive_features(), "NOCOMPR") != nullptr;
+    bool raw = feature_find(archive_features(), raw_keyword) != nullptr;
     const int level = settings.compression_level;
     Deflater* deflater = raw ? nullptr : deflater_create();
     if (!raw && (deflater == nullptr || !deflater_reserve(*deflater, level))) {
-        fprintf(stderr, "%s: out of memory\n", diagnostics.program_name);
-        exit(1);
+        fail("%s: out of memory\n", diagnostics.program_name);
     }
     int jobs = settings.jobs > 0 ? settings.jobs : usable_cpus();
     if (!raw && jobs > 1 && count > 1 && build_members_parallel(*deflater, operands, count, jobs, level))
