@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <unistd.h>
 
 #include "base/diagnostics.h"
 #include "deflate/deflater.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
+#include "lib/path.h"
 
 namespace sxpak {
 
@@ -74,11 +76,8 @@ int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const 
     for (int k = 0; k < 4; k++) header[length++] = static_cast<uint8_t>(params.mtime >> (8 * k));
     header[length++] = deflate_extra_flags(params.level);
     header[length++] = 3;
-    const char* name = params.name;
-    size_t name_length = strnlen(name, stream_name_size - 1);
-    for (size_t k = 0; k < name_length; k++)
-        if (params.name[k] == '/') name = params.name + k + 1;
-    for (const char* p = name; p < params.name + name_length; p++) header[length++] = static_cast<uint8_t>(*p);
+    std::string_view path(params.name, strnlen(params.name, stream_name_size - 1));
+    for (char c : last_path_component(path)) header[length++] = static_cast<uint8_t>(c);
     header[length++] = 0;
     for (unsigned k = 0; k < length; k++) sink_byte(sink, header[k]);
 
