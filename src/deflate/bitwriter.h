@@ -2,7 +2,6 @@
 // significant bit first into the sink the engine was handed.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -27,7 +26,6 @@ void bits_begin(BitWriter& bit_writer, ByteSink& sink);
 inline void bits_spill_bytes(BitWriter& bit_writer) {
     ByteSink& sink = *bit_writer.sink;
     uint64_t v = bit_writer.acc;
-    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
     memcpy(sink.buffer + sink.count, &v, 8);
     unsigned whole = bit_writer.fill >> 3;
     sink.count += whole;

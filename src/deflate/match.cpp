@@ -1,6 +1,6 @@
+#include "base/bytes.h"
 #include "deflate/match.h"
 
-#include <bit>
 #include <cstring>
 
 #include <cstdlib>
@@ -18,23 +18,11 @@ inline T load(const uint8_t* p) {
     return v;
 }
 
-inline uint32_t load_little32(const uint8_t* p) {
-    uint32_t v = load<uint32_t>(p);
-    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap32(v);
-    return v;
-}
-
-inline uint64_t load_little64(const uint8_t* p) {
-    uint64_t v = load<uint64_t>(p);
-    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
-
 // The keys of the skip chains: the first 3, 4, 6, 8 or 16 bytes at a position.
 struct TriKey {
     static constexpr unsigned bytes = 3;
     uint32_t v;
-    static TriKey at(const uint8_t* p) { return {load_little32(p) & 0xFFFFFFu}; }
+    static TriKey at(const uint8_t* p) { return {load_le32(p) & 0xFFFFFFu}; }
     bool operator==(const TriKey&) const = default;
     unsigned hash() const { return (v * 0x9E3779B1u) >> (32 - skip_hash_bits); }
 };
@@ -50,7 +38,7 @@ struct QuadKey {
 struct ShortKey {
     static constexpr unsigned bytes = 6;
     uint64_t v;
-    static ShortKey at(const uint8_t* p) { return {load_little64(p) & 0xFFFFFFFFFFFFu}; }
+    static ShortKey at(const uint8_t* p) { return {load_le64(p) & 0xFFFFFFFFFFFFu}; }
     bool operator==(const ShortKey&) const = default;
     unsigned hash() const { return static_cast<unsigned>((v * 0x9E3779B97F4A7C15u) >> (64 - skip_hash_bits)); }
 };
@@ -162,10 +150,7 @@ void window_refill(Deflater& d) {
 
 // Index of the first differing byte of two 8-byte loads (diff non-zero).
 inline unsigned first_difference(uint64_t diff) {
-    if constexpr (std::endian::native == std::endian::little)
-        return static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
-    else
-        return static_cast<unsigned>(__builtin_clzll(diff)) >> 3;
+    return static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;   // little-endian (base/bytes.h)
 }
 
 // Length of the common prefix of scan and match whose first three bytes are

@@ -146,7 +146,6 @@ void emit_symbols(Deflater& d, const CodeEntry* ltree, const CodeEntry* dtree) {
         flags >>= 1;
 
         uint64_t v = acc;
-        if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
         memcpy(out, &v, 8);
         out += fill >> 3;
         acc >>= fill & ~7u;
