@@ -138,9 +138,7 @@ void check_space_options() {
     // Runs refuse it too: the directory is made on each filesystem the search
     // tries, and the link beside VFYFS.
     if (space_options.path_fssub != nullptr) {
-        fprintf(stderr, "%s: the name given to -S must be a single directory name without '/'\n",
-                diagnostics.program_name);
-        exit(1);
+        fail("%s: the name given to -S must be a single directory name without '/'\n", diagnostics.program_name);
     }
     // Runs refuse a VFYFS of one character ("/" included) as well.
     if (space_options.short_vfyfs != nullptr) {
