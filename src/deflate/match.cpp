@@ -1,10 +1,10 @@
-#include "base/bytes.h"
 #include "deflate/match.h"
 
 #include <cstring>
 
 #include <cstdlib>
 
+#include "base/bytes.h"
 #include "deflate/deflater.h"
 
 namespace sxpak {

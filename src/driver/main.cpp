@@ -218,9 +218,8 @@ int parse_jobs(const char* text) {
     int n = thread_count_of(text);
     if (n == 0) {
         char shown[escaped_size(item_buffer_size)];
-        fprintf(stderr, "%s: -j takes a number of threads from 1 to %d, not '%s'\n", diagnostics.program_name,
-                max_jobs, escape_text(text, shown, sizeof shown));
-        exit(1);
+        fail("%s: -j takes a number of threads from 1 to %d, not '%s'\n", diagnostics.program_name, max_jobs,
+             escape_text(text, shown, sizeof shown));
     }
     return static_cast<int>(n);
 }

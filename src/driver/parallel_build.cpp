@@ -158,8 +158,7 @@ bool commit_next(Pool& pool, bool wait) {
     }
 
     if (job.open_error != 0) {
-        before_message();
-        fprintf(stderr, "%s: %s\n", job.name, strerror(job.open_error));
+        report("%s: %s\n", job.name, strerror(job.open_error));
         diagnostics.exit_status = 1;  // the archive lacks a file that was asked for
     } else {
         write_fully(stream.output_fd, job.out, job.out_length);

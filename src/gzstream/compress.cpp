@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/diagnostics.h"
+#include "base/io.h"
 #include "deflate/deflater.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
@@ -20,9 +21,7 @@ static_assert(output_buffer_slack >= sink_slack);
 
 int read_file(void* context, uint8_t* buffer, unsigned size) {
     auto* f = static_cast<FileSource*>(context);
-    ssize_t got;
-    do got = read(f->fd, buffer, size);
-    while (got == -1 && errno == EINTR);
+    ssize_t got = read_retry(f->fd, buffer, size);
     if (got > 0 && f->report) report_input_read(got);
     return static_cast<int>(got);
 }
@@ -90,8 +89,7 @@ int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const 
 }
 
 void report_member_read_error(const char* name, int error) {
-    before_message();
-    fprintf(stderr, "%s: %s\n", name, strerror(error));
+    report("%s: %s\n", name, strerror(error));
 }
 
 int compress_member_from(Deflater& d, const ByteSource& source, int output_fd, int level) {
