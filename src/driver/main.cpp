@@ -50,9 +50,8 @@ void set_level(const char* text) {
         char shown[escaped_size(64)];
         char cut[65];
         snprintf(cut, sizeof cut, "%s", text);
-        fprintf(stderr, "%s: the compression level must be a number from 1 to 12, not '%s'\n",
-                diagnostics.program_name, escape_text(cut, shown, sizeof shown));
-        exit(1);
+        fail("%s: the compression level must be a number from 1 to 12, not '%s'\n", diagnostics.program_name,
+             escape_text(cut, shown, sizeof shown));
     }
     settings.compression_level = level;
 }

@@ -18,6 +18,7 @@ struct Settings {
     int verbose_output = 0;
     int no_run_command = 0;
     int extract_only = 0;
+    int compression_level = 9;
     int jobs = 0;  // compressing threads; 0: as many as the process may use CPUs
     int64_t payload_offset = 0;
     int list_heading_due = 1;
