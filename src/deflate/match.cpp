@@ -6,6 +6,7 @@
 
 #include "base/bytes.h"
 #include "deflate/deflater.h"
+#include "deflate/piece_parse.h"
 
 namespace sxpak {
 
@@ -408,6 +409,191 @@ int deflate_stream(Deflater& d, const ByteSource& source, ByteSink& sink, int le
     compress_stream(d);
     d.source = nullptr;
     return 0;
+}
+
+namespace {
+
+int read_memory(void* context, uint8_t* buffer, unsigned size) {
+    auto* c = static_cast<PieceCursor*>(context);
+    uint64_t left = c->size - c->filled;
+    unsigned n = left < size ? static_cast<unsigned>(left) : size;
+    memcpy(buffer, c->input + c->filled, n);
+    c->filled += n;
+    return static_cast<int>(n);
+}
+
+void set_level(MatchState& m, int level) {
+    const LevelParams& row = level_table[static_cast<unsigned>(level)];
+    m.engine_level = level;
+    m.good_len = row.good_len;
+    m.lazy_limit = row.lazy_limit;
+    m.nice_len = row.nice_len;
+    m.chain_limit = row.chain_limit;
+}
+
+void clear_heads(MatchState& m) {
+    m.hash_heads.fill(0);
+    m.tri_skip.heads.fill(0);
+    m.quad_skip.heads.fill(0);
+    m.short_skip.heads.fill(0);
+    m.word_skip.heads.fill(0);
+    m.long_skip.heads.fill(0);
+}
+
+// Enters the window positions from..to-1 into the hash chains.
+void insert_range(Deflater& d, unsigned from, unsigned to) {
+    MatchState& m = d.match;
+    m.hash_key = 0;
+    for (unsigned j = 0; j < min_match - 1; j++)
+        m.hash_key = ((m.hash_key << hash_shift) ^ d.window[from + j]) & hash_mask;
+    for (unsigned p = from; p < to; p++) (void)insert_string(d, p);
+}
+
+// Refills like the one-thread loop; the cursor's base follows the slides.
+inline void piece_refill(Deflater& d, PieceCursor& c) {
+    MatchState& m = d.match;
+    while (m.ahead < min_lookahead && !m.input_done) {
+        unsigned before = m.cur_pos;
+        window_refill(d);
+        if (m.cur_pos < before) c.base += half_window;
+    }
+}
+
+inline void emit(SymbolList& out, uint64_t start, unsigned dist, unsigned lc) {
+    out.items[out.count++] = {static_cast<uint32_t>(start - out.origin), static_cast<uint16_t>(dist),
+                              static_cast<uint16_t>(lc)};
+}
+
+}  // namespace
+
+void piece_begin(Deflater& d, PieceCursor& c, const uint8_t* input, uint64_t size, uint64_t start, int level) {
+    MatchState& m = d.match;
+    // Positions from start on are more than the reach from window[0], which
+    // never serves as a candidate.
+    uint64_t from = start < lz_window_size ? 0 : start - half_window;
+    c = {{read_memory, &c}, input, size, from, from, 0, min_match - 1, ~uint64_t{0}};
+    d.source = &c.source;
+    set_level(m, level);
+    clear_heads(m);
+    m.tables_dirty = 1;
+    m.slid = 0;
+    m.skip_next = 0;
+    m.block_origin = 0;
+    m.match_pos = 0;
+    int n = read_memory(&c, d.window, lz_window_size);
+    m.ahead = static_cast<unsigned>(n);
+    m.input_done = n == 0;
+    unsigned at = static_cast<unsigned>(start - from);
+    insert_range(d, 0, at);
+    m.cur_pos = at;
+    m.ahead -= at;
+    piece_refill(d, c);
+}
+
+uint64_t piece_position(const Deflater& d, const PieceCursor& c) { return c.base + d.match.cur_pos; }
+
+PieceStop piece_parse(Deflater& d, PieceCursor& c, uint64_t stop, bool stop_fresh, SymbolList& out,
+                      FreshList* record, const FreshList* against, const FreshMark** met) {
+    MatchState& m = d.match;
+    const uint8_t* const window = d.window;
+    int literal_pending = c.literal_pending;
+    unsigned cur_len = c.cur_len;
+    unsigned prior_pos = 0;
+    size_t next_mark = 0;
+    PieceStop result = PieceStop::end;
+
+    while (m.ahead != 0) {
+        uint64_t pos = c.base + m.cur_pos;
+        if (out.count + 2 > out.capacity) {
+            result = PieceStop::limit;
+            break;
+        }
+        bool fresh = cur_len < min_match;
+        if (fresh) {
+            uint32_t count = static_cast<uint32_t>(out.count);
+            if (record != nullptr && (pos >> 8) != c.last_bucket && record->count < record->capacity) {
+                record->items[record->count++] = {pos, count, static_cast<uint32_t>(literal_pending)};
+                c.last_bucket = pos >> 8;
+            }
+            if (against != nullptr) {
+                while (next_mark < against->count && against->items[next_mark].pos < pos) next_mark++;
+                if (next_mark < against->count && against->items[next_mark].pos == pos) {
+                    *met = &against->items[next_mark];
+                    result = PieceStop::met;
+                    break;
+                }
+            }
+        }
+        if (pos >= stop && (fresh || !stop_fresh)) {
+            result = PieceStop::limit;
+            break;
+        }
+
+        unsigned candidate = insert_string(d, m.cur_pos);
+        m.prior_len = cur_len;
+        prior_pos = m.match_pos;
+        cur_len = min_match - 1;
+
+        if (candidate != 0 && m.prior_len < m.lazy_limit && m.cur_pos - candidate <= max_dist) {
+            cur_len = find_longest(d, candidate);
+            if (cur_len > m.ahead) cur_len = m.ahead;
+            if (cur_len == min_match && m.cur_pos - m.match_pos > too_far) cur_len = min_match - 1;
+        }
+
+        if (m.prior_len >= min_match && cur_len <= m.prior_len) {
+            emit(out, pos - 1, m.cur_pos - 1 - prior_pos, m.prior_len - min_match);
+            m.ahead -= m.prior_len - 1;
+            insert_following(d, m.cur_pos, m.prior_len - 2);
+            m.cur_pos += m.prior_len - 2;
+            literal_pending = 0;
+            cur_len = min_match - 1;
+            m.cur_pos++;
+        } else if (literal_pending) {
+            emit(out, pos - 1, 0, window[m.cur_pos - 1]);
+            m.cur_pos++;
+            m.ahead--;
+        } else {
+            literal_pending = 1;
+            m.cur_pos++;
+            m.ahead--;
+        }
+        piece_refill(d, c);
+    }
+    c.literal_pending = literal_pending;
+    c.cur_len = cur_len;
+    return result;
+}
+
+void compress_from(Deflater& d, const ResumePoint& point) {
+    MatchState& m = d.match;
+    uint8_t* const window = d.window;
+    PieceCursor c = {{read_memory, &c}, point.input, point.size, point.base, point.filled, 0, 0, 0};
+    // Past what was read lie the bytes the last slide left in the upper half.
+    for (unsigned x = 0; x < lz_window_size; x++) {
+        uint64_t q = point.base + x;
+        window[x] = q < point.filled ? point.input[q] : q >= half_window ? point.input[q - half_window] : 0;
+    }
+    set_level(m, point.level);
+    clear_heads(m);
+    unsigned at = static_cast<unsigned>(point.pos - point.base);
+    unsigned from = at > half_window ? at - half_window : 0;
+    insert_range(d, from, at);
+    m.skip_next = from;
+    if (at > 0) {
+        m.cur_pos = at - 1;
+        skip_catch_up(d);
+    }
+    m.cur_pos = at;
+    m.skip_next = at;
+    m.block_origin = static_cast<int64_t>(point.block_origin) - static_cast<int64_t>(point.base);
+    m.ahead = static_cast<unsigned>(point.filled - point.pos);
+    m.input_done = point.input_done;
+    m.slid = point.base != 0;
+    m.tables_dirty = 0;
+    m.match_pos = 0;
+    d.source = &c.source;
+    compress_stream(d);
+    d.source = nullptr;
 }
 
 }  // namespace sxpak

@@ -1,0 +1,206 @@
+// One large input parsed in pieces on several threads: the DEFLATE stream,
+// and the window left for the next member, are the one-thread run's.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "deflate/deflater.h"
+#include "deflate/parallel_deflate.h"
+
+using namespace sxpak;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Memory {
+    const Bytes* data;
+    size_t at;
+};
+
+int read_all(void* context, uint8_t* buffer, unsigned size) {
+    auto* m = static_cast<Memory*>(context);
+    size_t n = std::min<size_t>(size, m->data->size() - m->at);
+    memcpy(buffer, m->data->data() + m->at, n);
+    m->at += n;
+    return static_cast<int>(n);
+}
+
+void append(void* context, const uint8_t* data, unsigned n) {
+    auto* out = static_cast<Bytes*>(context);
+    out->insert(out->end(), data, data + n);
+}
+
+struct Output {
+    Bytes stream;
+    Bytes next;  // a small member compressed after it by the same Deflater
+};
+
+// The stream, then a small input whose tail reads the window left behind.
+template <typename Compress>
+Output run(const Bytes& after, Compress compress) {
+    Deflater* d = deflater_create();
+    EXPECT_NE(d, nullptr);
+    Output out;
+    uint8_t buffer[4096 + sink_slack];
+    ByteSink sink = {buffer, 4096, 0, append, &out.stream};
+    compress(*d, sink);
+    sink_flush(sink);
+    Memory m = {&after, 0};
+    ByteSource source = {read_all, &m};
+    ByteSink next = {buffer, 4096, 0, append, &out.next};
+    EXPECT_EQ(deflate_stream(*d, source, next, 9), 0);
+    sink_flush(next);
+    deflater_free(d);
+    return out;
+}
+
+Output one_thread(const Bytes& input, const Bytes& after, int level) {
+    return run(after, [&](Deflater& d, ByteSink& sink) {
+        Memory m = {&input, 0};
+        ByteSource source = {read_all, &m};
+        EXPECT_EQ(deflate_stream(d, source, sink, level), 0);
+    });
+}
+
+Output threaded(const Bytes& input, const Bytes& after, int level, unsigned threads, uint64_t piece,
+                ParallelStats& stats) {
+    return run(after, [&](Deflater& d, ByteSink& sink) {
+        EXPECT_TRUE(deflate_parallel(d, input.data(), input.size(), sink, level, threads, piece, &stats));
+    });
+}
+
+Bytes random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    return b;
+}
+
+Bytes text(size_t n, uint32_t seed) {
+    static const char* words[] = {"the ", "archive ", "member ", "window ", "of ", "and ", "a ", "bytes\n",
+                                  "compress", "ion ", "header ", "static ", "int ", "return ", "{\n", "}\n"};
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < n) {
+        const char* w = words[rng() % 16];
+        b.insert(b.end(), w, w + strlen(w));
+    }
+    b.resize(n);
+    return b;
+}
+
+// A random block repeated with a few changed bytes: matches of 258 run
+// across every piece boundary, at distances near the greatest.
+Bytes repeats(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes unit = random_bytes(32000 + seed % 500, seed);
+    Bytes b;
+    while (b.size() < n) {
+        b.insert(b.end(), unit.begin(), unit.end());
+        for (int k = 0; k < 3; k++) unit[rng() % unit.size()] ^= 1;
+    }
+    b.resize(n);
+    return b;
+}
+
+// Stretches of runs, noise and text: blocks end early, are stored, and
+// start before the window's slide.
+Bytes mixed(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < n) {
+        size_t len = 1000 + rng() % 90000;
+        Bytes part;
+        switch (rng() % 3) {
+        case 0: part.assign(len, static_cast<uint8_t>(rng())); break;
+        case 1: part = random_bytes(len, static_cast<uint32_t>(rng())); break;
+        default: part = text(len, static_cast<uint32_t>(rng())); break;
+        }
+        b.insert(b.end(), part.begin(), part.end());
+    }
+    b.resize(n);
+    return b;
+}
+
+Bytes own_binary(size_t n) {
+    Bytes b;
+    FILE* f = fopen("/proc/self/exe", "rb");
+    if (f == nullptr) return b;
+    b.resize(n);
+    b.resize(fread(b.data(), 1, n, f));
+    fclose(f);
+    while (b.size() < n) b.insert(b.end(), b.begin(), b.begin() + std::min(b.size(), n - b.size()));
+    return b;
+}
+
+struct Case {
+    const char* name;
+    Bytes input;
+};
+
+std::vector<Case> cases() {
+    const size_t n = (3u << 20) + 12345;
+    return {
+        {"text", text(n, 1)},
+        {"one byte run", Bytes(n, 'a')},
+        {"random", random_bytes(n, 2)},
+        {"repeats", repeats(n, 3)},
+        {"mixed", mixed(n, 4)},
+        {"binary", own_binary(n)},
+    };
+}
+
+TEST(ParallelDeflate, SameBytesAsOneThread) {
+    const Bytes after = text(300, 9);
+    for (const Case& c : cases()) {
+        ASSERT_GT(c.input.size(), 3u << 20) << c.name;
+        Output expected = one_thread(c.input, after, 9);
+        for (unsigned threads : {2u, 3u, 4u}) {
+            for (uint64_t piece : {uint64_t{65536}, uint64_t{100003}, uint64_t{1} << 20}) {
+                ParallelStats stats;
+                Output got = threaded(c.input, after, 9, threads, piece, stats);
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads, pieces of " +
+                             std::to_string(piece));
+                EXPECT_TRUE(got.stream == expected.stream);
+                EXPECT_TRUE(got.next == expected.next);
+                // Most of the input came from the pieces' own parses.
+                if (c.input[0] != 'a') {
+                    EXPECT_GT(stats.joined_bytes, c.input.size() / 2);
+                }
+            }
+        }
+    }
+}
+
+TEST(ParallelDeflate, SameBytesAtOtherLevels) {
+    const Bytes after = text(300, 9);
+    for (const Case& c : cases()) {
+        for (int level : {1, 4, 6, 8}) {
+            Output expected = one_thread(c.input, after, level);
+            ParallelStats stats;
+            Output got = threaded(c.input, after, level, 2, 200000, stats);
+            SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+            EXPECT_TRUE(got.stream == expected.stream);
+            EXPECT_TRUE(got.next == expected.next);
+        }
+    }
+}
+
+TEST(ParallelDeflate, RefusesWhatIsTooSmallToSplit) {
+    Bytes input = text(190000, 5);
+    Deflater* d = deflater_create();
+    uint8_t buffer[64 + sink_slack];
+    Bytes out;
+    ByteSink sink = {buffer, 64, 0, append, &out};
+    EXPECT_FALSE(deflate_parallel(*d, input.data(), input.size(), sink, 9, 2, 65536));
+    EXPECT_FALSE(deflate_parallel(*d, input.data(), input.size(), sink, 0, 2, 65536));
+    EXPECT_EQ(sink.count, 0u);
+    EXPECT_TRUE(out.empty());
+    deflater_free(d);
+}
+
+}  // namespace
