@@ -126,6 +126,20 @@ Bytes mixed(size_t n, uint32_t seed) {
     return b;
 }
 
+// The last 100 bytes match at distances 1,000 and 20,000; past the end the
+// search compares the window's stale upper half, which continues only the
+// farther match, so the distance chosen depends on what that half holds.
+void end_reads_stale_window(Bytes& b) {
+    size_t n = b.size();
+    Bytes tail = random_bytes(100, 77);
+    for (size_t at : {n - 100, n - 1100, n - 20100}) std::copy(tail.begin(), tail.end(), b.begin() + at);
+    for (size_t j = 0; j < 200; j++) {
+        b[n - 1000 + j] = 'N';
+        b[n - 20000 + j] = 'Y';
+        b[n - 32768 + j] = 'Y';
+    }
+}
+
 Bytes own_binary(size_t n) {
     Bytes b;
     FILE* f = fopen("/proc/self/exe", "rb");
@@ -186,6 +200,23 @@ TEST(ParallelDeflate, SameBytesAtOtherLevels) {
             SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
             EXPECT_TRUE(got.stream == expected.stream);
             EXPECT_TRUE(got.next == expected.next);
+        }
+    }
+}
+
+// Small pieces on many threads: most positions lie near a boundary. Quick
+// enough for the run under ThreadSanitizer.
+TEST(ParallelDeflate, SmallPiecesOnManyThreads) {
+    const Bytes after = Bytes(100, 'z');
+    for (uint32_t seed : {11u, 12u}) {
+        Bytes input = mixed(700000 + seed, seed);
+        end_reads_stale_window(input);
+        Output expected = one_thread(input, after, 9);
+        for (unsigned threads : {2u, 5u}) {
+            ParallelStats stats;
+            Output got = threaded(input, after, 9, threads, 65536 + seed, stats);
+            EXPECT_TRUE(got.stream == expected.stream) << threads << " threads, seed " << seed;
+            EXPECT_TRUE(got.next == expected.next) << threads << " threads, seed " << seed;
         }
     }
 }
