@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds sxpak and runs every test: the suite on the Release build (the static
 # executable and the aarch64 preamble), the same suite under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the parallel build's unit tests under
+# and UndefinedBehaviorSanitizer, the parallel build's and the parallel
+# parse's unit tests under
 # ThreadSanitizer, a bounded run of each fuzz target
 # (SXPAK_FUZZ_SECONDS each, default 60), and the installation and package
 # check, which installs into a scratch root and leaves the machine's packages
@@ -26,8 +27,9 @@ cmake --build build-asan -j"$jobs"
 echo "== The parallel build's unit tests under ThreadSanitizer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSXPAK_DYNAMIC=ON -DSXPAK_TESTS=ON -DSXPAK_BENCH=OFF \
     -DSXPAK_AARCH64=OFF -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-cmake --build build-tsan -j"$jobs" --target parallel_build_test
+cmake --build build-tsan -j"$jobs" --target parallel_build_test parallel_deflate_test
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/parallel_build_test
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/parallel_deflate_test --gtest_filter='ParallelDeflate.SmallPieces*'
 
 echo "== Fuzzing"
 fuzz/run.sh "${SXPAK_FUZZ_SECONDS:-60}"
