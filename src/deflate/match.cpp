@@ -415,9 +415,18 @@ namespace {
 
 int read_memory(void* context, uint8_t* buffer, unsigned size) {
     auto* c = static_cast<PieceCursor*>(context);
-    uint64_t left = c->size - c->filled;
-    unsigned n = left < size ? static_cast<unsigned>(left) : size;
-    memcpy(buffer, c->input + c->filled, n);
+    const PieceInput& in = *c->in;
+    unsigned n = 0;
+    if (c->filled < in.available) {
+        uint64_t left = in.available - c->filled;
+        n = left < size ? static_cast<unsigned>(left) : size;
+        memcpy(buffer, in.data + (c->filled - in.offset), n);
+    }
+    while (n < size && !in.ended && in.rest != nullptr) {
+        int got = in.rest->read(in.rest->context, buffer + n, size - n);
+        if (got <= 0) break;
+        n += static_cast<unsigned>(got);
+    }
     c->filled += n;
     return static_cast<int>(n);
 }
@@ -466,12 +475,12 @@ inline void emit(SymbolList& out, uint64_t start, unsigned dist, unsigned lc) {
 
 }  // namespace
 
-void piece_begin(Deflater& d, PieceCursor& c, const uint8_t* input, uint64_t size, uint64_t start, int level) {
+void piece_begin(Deflater& d, PieceCursor& c, const PieceInput& in, uint64_t start, int level) {
     MatchState& m = d.match;
     // Positions from start on are more than the reach from window[0], which
     // never serves as a candidate.
     uint64_t from = start < lz_window_size ? 0 : start - half_window;
-    c = {{read_memory, &c}, input, size, from, from, 0, min_match - 1, ~uint64_t{0}};
+    c = {{read_memory, &c}, &in, from, from, 0, min_match - 1, ~uint64_t{0}};
     d.source = &c.source;
     set_level(m, level);
     clear_heads(m);
@@ -567,11 +576,16 @@ PieceStop piece_parse(Deflater& d, PieceCursor& c, uint64_t stop, bool stop_fres
 void compress_from(Deflater& d, const ResumePoint& point) {
     MatchState& m = d.match;
     uint8_t* const window = d.window;
-    PieceCursor c = {{read_memory, &c}, point.input, point.size, point.base, point.filled, 0, 0, 0};
-    // Past what was read lie the bytes the last slide left in the upper half.
+    const PieceInput& in = *point.in;
+    PieceCursor c = {{read_memory, &c}, &in, point.base, point.filled, 0, 0, 0};
+    // Past what was read lie the bytes the last slide left in the upper half;
+    // before any slide, what the stream before this one left.
     for (unsigned x = 0; x < lz_window_size; x++) {
         uint64_t q = point.base + x;
-        window[x] = q < point.filled ? point.input[q] : q >= half_window ? point.input[q - half_window] : 0;
+        if (q < point.filled)
+            window[x] = input_byte(in, q);
+        else if (point.base != 0)
+            window[x] = input_byte(in, q - half_window);
     }
     set_level(m, point.level);
     clear_heads(m);

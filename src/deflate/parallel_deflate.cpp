@@ -17,6 +17,7 @@ constexpr uint64_t tail_span = 2 * lz_window_size;
 
 struct Slot {
     Deflater* d;
+    const PieceInput* in;
     PieceCursor cursor;
     SymbolList symbols;
     FreshList fresh;
@@ -32,7 +33,7 @@ void* parse_slot(void* context) {
     s->symbols.count = 0;
     s->symbols.origin = s->start;
     s->fresh.count = 0;
-    piece_begin(*s->d, s->cursor, s->cursor.input, s->cursor.size, s->start, s->level);
+    piece_begin(*s->d, s->cursor, *s->in, s->start, s->level);
     (void)piece_parse(*s->d, s->cursor, s->stop, false, s->symbols, &s->fresh, nullptr, nullptr);
     return nullptr;
 }
@@ -41,8 +42,7 @@ void* parse_slot(void* context) {
 // window stood tells whether a block's bytes were still there to be stored.
 struct Replay {
     Deflater* d;
-    const uint8_t* input;
-    uint64_t size;
+    const PieceInput* in;
     uint64_t base;
     uint64_t filled;
     int input_done;
@@ -54,10 +54,11 @@ struct Replay {
 void model_refill(Replay& r, uint64_t pos) {
     if (pos <= r.checked) return;
     r.checked = pos;
+    uint64_t size = r.in->ended ? r.in->available : ~uint64_t{0};
     while (r.filled - pos < min_lookahead && !r.input_done) {
         if (pos - r.base >= slide_at) r.base += half_window;
         uint64_t more = lz_window_size - (r.filled - r.base);
-        uint64_t got = r.size - r.filled < more ? r.size - r.filled : more;
+        uint64_t got = size - r.filled < more ? size - r.filled : more;
         if (got == 0)
             r.input_done = 1;
         else
@@ -73,7 +74,7 @@ void replay_symbol(Replay& r, uint64_t start, unsigned dist, unsigned lc) {
     int flush = record_symbol(d, dist, lc);
     uint64_t end = dist == 0 ? start + 1 : start + lc + min_match;
     if (flush) {
-        const uint8_t* data = r.block_origin >= r.base ? r.input + r.block_origin : nullptr;
+        const uint8_t* data = r.block_origin >= r.base ? r.in->data + (r.block_origin - r.in->offset) : nullptr;
         block_flush(d, data, static_cast<uint32_t>(end - r.block_origin), 0);
         r.block_origin = end;
     }
@@ -97,7 +98,7 @@ struct Truth {
 // Replays what the true parse emitted; pending: the literal before pos too.
 void replay_truth(Replay& r, Truth& t, uint64_t pos, bool pending) {
     replay_list(r, *t.symbols, 0, t.symbols->count);
-    if (pending) replay_symbol(r, pos - 1, 0, r.input[pos - 1]);
+    if (pending) replay_symbol(r, pos - 1, 0, input_byte(*r.in, pos - 1));
     t.symbols->count = 0;
 }
 
@@ -152,11 +153,15 @@ void carry_over(Slot& to, const Truth& from) {
 
 }  // namespace
 
-bool deflate_parallel(Deflater& d, const uint8_t* input, uint64_t size, ByteSink& sink, int level, unsigned threads,
-                      uint64_t piece_size, ParallelStats* stats_out) {
+uint64_t parallel_input_span(unsigned threads, uint64_t piece_size) {
+    return 2 * threads * piece_size + 8 * lz_window_size;
+}
+
+bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64_t size, ByteSink& sink, int level,
+                      unsigned threads, uint64_t piece_size, ParallelStats* stats_out) {
     ParallelStats stats = {0, 0};
     if (level < 1 || level > 9) return false;
-    if (piece_size < lz_window_size) piece_size = lz_window_size;
+    if (piece_size < parallel_min_piece) piece_size = parallel_min_piece;
     if (threads < 1) threads = 1;
     uint64_t split_end = size > tail_span ? size - tail_span : 0;
     uint64_t pieces = (split_end + piece_size - 1) / piece_size;
@@ -167,6 +172,8 @@ bool deflate_parallel(Deflater& d, const uint8_t* input, uint64_t size, ByteSink
     unsigned slot_count = 2 * threads + 1;
     size_t symbol_capacity = piece_size + 2 * max_match + 16;
     size_t fresh_capacity = piece_size / 256 + 16;
+    // The threads see the input without the rest, which only the end reads.
+    PieceInput shared = in;
     auto* slots = static_cast<Slot*>(calloc(slot_count, sizeof(Slot)));
     bool ok = slots != nullptr;
     for (unsigned k = 0; ok && k < slot_count; k++) {
@@ -177,8 +184,7 @@ bool deflate_parallel(Deflater& d, const uint8_t* input, uint64_t size, ByteSink
         s.fresh.items = static_cast<FreshMark*>(malloc(fresh_capacity * sizeof(FreshMark)));
         s.fresh.capacity = fresh_capacity;
         s.level = level;
-        s.cursor.input = input;
-        s.cursor.size = size;
+        s.in = &shared;
         ok = s.d != nullptr && s.symbols.items != nullptr && s.fresh.items != nullptr;
     }
 
@@ -186,26 +192,37 @@ bool deflate_parallel(Deflater& d, const uint8_t* input, uint64_t size, ByteSink
         bits_begin(d.bits, sink);
         block_reset(d);
         d.match.engine_level = level;
-        Replay r = {&d, input, size, 0, size < lz_window_size ? size : lz_window_size, 0, 0, 0};
+        Replay r = {&d, &in, 0, 0, 0, 0, 0};
         Slot& carry = slots[2 * threads];
         Truth truth = {nullptr, nullptr, nullptr};
-
-        auto launch = [&](uint64_t round) {
-            Slot* set = slots + (round & 1) * threads;
-            for (unsigned k = 0; k < threads; k++) {
-                uint64_t piece = round * threads + k;
-                if (piece >= pieces) break;
-                set[k].start = piece * piece_size;
-                set[k].stop = (piece + 1) * piece_size < split_end ? (piece + 1) * piece_size : split_end;
-                (void)start_slot(set[k]);
-            }
-        };
         uint64_t rounds = (pieces + threads - 1) / threads;
-        launch(0);
-        for (uint64_t round = 0; round < rounds; round++) {
+
+        // Reads what a round's threads will parse; false when the input
+        // ended before it.
+        auto launch = [&](uint64_t round) {
+            uint64_t first = round * threads;
+            uint64_t last = first + threads < pieces ? first + threads : pieces;
+            uint64_t want = last * piece_size < split_end ? last * piece_size : split_end;
+            feed.fill(feed.context, in, r.base, want + lz_window_size);
+            shared = in;
+            shared.rest = nullptr;
+            if (in.ended && in.available < want + lz_window_size) return false;
+            Slot* set = slots + (round & 1) * threads;
+            for (uint64_t piece = first; piece < last; piece++) {
+                Slot& s = set[piece - first];
+                s.start = piece * piece_size;
+                s.stop = (piece + 1) * piece_size < split_end ? (piece + 1) * piece_size : split_end;
+                (void)start_slot(s);
+            }
+            return true;
+        };
+        uint64_t launched = launch(0) ? 1 : 0;
+        // The one-thread run's first read.
+        r.filled = in.ended && in.available < lz_window_size ? in.available : lz_window_size;
+        for (uint64_t round = 0; round < launched; round++) {
             Slot* set = slots + (round & 1) * threads;
             for (unsigned k = 0; k < threads; k++) finish_slot(set[k]);
-            if (round + 1 < rounds) launch(round + 1);
+            if (round + 1 < rounds && launch(round + 1)) launched = round + 2;
             for (unsigned k = 0; k < threads; k++) {
                 uint64_t piece = round * threads + k;
                 if (piece >= pieces) break;
@@ -221,16 +238,20 @@ bool deflate_parallel(Deflater& d, const uint8_t* input, uint64_t size, ByteSink
             truth = {carry.d, &carry.cursor, &carry.symbols};
         }
 
-        // On to a fresh position in the tail, then one thread to the end.
-        uint64_t pos = piece_position(*truth.d, *truth.cursor);
-        truth.symbols->count = 0;
-        truth.symbols->origin = pos - 1;
-        (void)piece_parse(*truth.d, *truth.cursor, split_end, true, *truth.symbols, nullptr, nullptr, nullptr);
-        uint64_t at = piece_position(*truth.d, *truth.cursor);
-        stats.sequential_bytes += size - pos;
-        replay_truth(r, truth, at, truth.cursor->literal_pending != 0);
-        model_refill(r, at);
-        ResumePoint point = {input, size, at, r.base, r.filled, r.input_done, r.block_origin, level};
+        // On to a fresh position, then one thread to the end.
+        uint64_t at = 0;
+        if (truth.d != nullptr) {
+            uint64_t pos = piece_position(*truth.d, *truth.cursor);
+            truth.symbols->count = 0;
+            truth.symbols->origin = pos - 1;
+            (void)piece_parse(*truth.d, *truth.cursor, pos, true, *truth.symbols, nullptr, nullptr, nullptr);
+            at = piece_position(*truth.d, *truth.cursor);
+            replay_truth(r, truth, at, truth.cursor->literal_pending != 0);
+            model_refill(r, at);
+        }
+        feed.fill(feed.context, in, r.base, ~uint64_t{0});
+        stats.sequential_bytes += (in.ended ? in.available : size) - at;
+        ResumePoint point = {&in, at, r.base, r.filled, r.input_done, r.block_origin, level};
         compress_from(d, point);
     }
 
@@ -242,6 +263,19 @@ bool deflate_parallel(Deflater& d, const uint8_t* input, uint64_t size, ByteSink
     free(slots);
     if (stats_out != nullptr) *stats_out = stats;
     return ok;
+}
+
+namespace {
+
+void keep_all(void*, PieceInput&, uint64_t, uint64_t) {}
+
+}  // namespace
+
+bool deflate_parallel(Deflater& d, const uint8_t* input, uint64_t size, ByteSink& sink, int level, unsigned threads,
+                      uint64_t piece_size, ParallelStats* stats) {
+    PieceInput in = {input, 0, size, true, nullptr};
+    InputFeed feed = {keep_all, nullptr};
+    return deflate_parallel(d, in, feed, size, sink, level, threads, piece_size, stats);
 }
 
 }  // namespace sxpak

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "deflate/compress_io.h"
+#include "deflate/piece_parse.h"
 
 namespace sxpak {
 
@@ -19,10 +20,30 @@ struct ParallelStats {
     uint64_t sequential_bytes; // input parsed again in order to meet them
 };
 
-// What deflate_stream(d, ...) writes for a source that gives input[0..size)
-// in full reads, and d is left as that call leaves it. threads parse pieces
-// of piece_size bytes (at least 64 KiB) in turn. false, with nothing
-// written, when memory runs out.
+// Brings more of the input into memory: drops what lies before keep_from,
+// then reads until available reaches want_until or the input ends. No
+// thread reads the input meanwhile.
+struct InputFeed {
+    void (*fill)(void* context, PieceInput& in, uint64_t keep_from, uint64_t want_until);
+    void* context;
+};
+
+// Pieces of at least this many bytes.
+constexpr uint64_t parallel_min_piece = 1u << 16;
+
+// The bytes the feed must be able to hold for the threads and piece size.
+[[nodiscard]] uint64_t parallel_input_span(unsigned threads, uint64_t piece_size);
+
+// What deflate_stream(d, ...) writes for a source that gives the input in
+// full reads, and d is left as that call leaves it. threads parse pieces of
+// piece_size bytes in turn; size is the input's expected size, which only
+// sets the pieces. false, with nothing written or read, when the input is
+// too small to split or memory runs out.
+[[nodiscard]] bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64_t size, ByteSink& sink,
+                                    int level, unsigned threads, uint64_t piece_size,
+                                    ParallelStats* stats = nullptr);
+
+// The same for an input wholly in memory.
 [[nodiscard]] bool deflate_parallel(Deflater& d, const uint8_t* input, uint64_t size, ByteSink& sink, int level,
                                     unsigned threads, uint64_t piece_size, ParallelStats* stats = nullptr);
 

@@ -44,12 +44,25 @@ struct FreshList {
     size_t capacity;
 };
 
+// The part of the input in memory: data holds the bytes from offset to
+// available. Past available, when the input has not ended, rest gives the
+// remainder (read in full reads, as the one-thread run reads a file).
+struct PieceInput {
+    const uint8_t* data;
+    uint64_t offset;
+    uint64_t available;
+    bool ended;
+    const ByteSource* rest;
+};
+
+// The byte at stream offset q, which must be in memory.
+inline uint8_t input_byte(const PieceInput& in, uint64_t q) { return in.data[q - in.offset]; }
+
 // A parse's place in the input and the state the one-thread loop keeps in
-// locals. The input is the whole of it, read from memory in full reads.
+// locals.
 struct PieceCursor {
     ByteSource source;
-    const uint8_t* input;
-    uint64_t size;
+    const PieceInput* in;
     uint64_t base;    // stream offset of window[0]
     uint64_t filled;  // bytes read into the window so far
     int literal_pending;
@@ -60,7 +73,7 @@ struct PieceCursor {
 // Fills the window from the input around start, enters every position
 // before start within reach into the chains, and leaves the cursor at start
 // as after a match. level 1 to 9.
-void piece_begin(Deflater& d, PieceCursor& c, const uint8_t* input, uint64_t size, uint64_t start, int level);
+void piece_begin(Deflater& d, PieceCursor& c, const PieceInput& in, uint64_t start, int level);
 
 // The stream offset of the cursor's position.
 [[nodiscard]] uint64_t piece_position(const Deflater& d, const PieceCursor& c);
@@ -79,8 +92,7 @@ PieceStop piece_parse(Deflater& d, PieceCursor& c, uint64_t stop, bool stop_fres
 // The one-thread compressor's state at a fresh position pos, from what its
 // run would have read and slid by then.
 struct ResumePoint {
-    const uint8_t* input;
-    uint64_t size;
+    const PieceInput* in;
     uint64_t pos;
     uint64_t base;
     uint64_t filled;
