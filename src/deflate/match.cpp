@@ -475,7 +475,8 @@ inline void emit(SymbolList& out, uint64_t start, unsigned dist, unsigned lc) {
 
 }  // namespace
 
-void piece_begin(Deflater& d, PieceCursor& c, const PieceInput& in, uint64_t start, int level) {
+// Once per piece: compiled for size.
+[[gnu::cold]] void piece_begin(Deflater& d, PieceCursor& c, const PieceInput& in, uint64_t start, int level) {
     MatchState& m = d.match;
     // Positions from start on are more than the reach from window[0], which
     // never serves as a candidate.
@@ -573,7 +574,7 @@ PieceStop piece_parse(Deflater& d, PieceCursor& c, uint64_t stop, bool stop_fres
     return result;
 }
 
-void compress_from(Deflater& d, const ResumePoint& point) {
+[[gnu::cold]] void compress_from(Deflater& d, const ResumePoint& point) {
     MatchState& m = d.match;
     uint8_t* const window = d.window;
     const PieceInput& in = *point.in;

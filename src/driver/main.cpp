@@ -270,7 +270,7 @@ int parse_jobs(const char* text) {
                 diagnostics.exit_status = 1;
             }
         } else {
-            compress_member(*deflater, in, stream.output_fd, level);
+            compress_operand(*deflater, in, jobs, level);
         }
         progress_end();
         close(in);

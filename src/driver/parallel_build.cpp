@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/diagnostics.h"
 #include "deflate/deflater.h"
+#include "deflate/parallel_deflate.h"
 #include "driver/progress.h"
 #include "gzstream/compress.h"
 #include "gzstream/member_header.h"
@@ -63,6 +65,7 @@ struct Pool {
     uint32_t dispatched;  // shared: jobs ready, and closing_bit at the end
     uint32_t committed;                // jobs written out (main thread only)
     int level;
+    int jobs;
 };
 
 // The shared words are read and written only through these (the atomic
@@ -196,6 +199,25 @@ unsigned read_ahead(const FileSource& file, uint8_t* buffer, unsigned size, int*
     return total;
 }
 
+// Pieces of one large file: the threads' symbol lists and the input held
+// stay within a few MiB per thread.
+constexpr uint64_t large_piece = 256u << 10;
+
+// The rest of a file whose first length bytes are in prefix: on jobs
+// threads when it is a regular file large enough to split.
+void compress_after_prefix(Deflater& d, int in, const FileSource& file, const uint8_t* prefix, unsigned length,
+                           int error, bool ended, int jobs, int level) {
+    struct stat st;
+    if (!ended && jobs > 1 && fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) >= parallel_min_input &&
+        compress_member_parallel(d, prefix, length, file.source, static_cast<uint64_t>(st.st_size), stream.output_fd,
+                                 level, static_cast<unsigned>(jobs), large_piece))
+        return;
+    PrefixSource rest{{read_prefix, nullptr}, prefix, length, error, ended ? nullptr : &file.source};
+    rest.source.context = &rest;
+    compress_member_from(d, rest.source, stream.output_fd, level);
+}
+
 // One operand: a job for the workers when it is small, else compressed here
 // once every earlier member is out.
 void take_operand(Pool& pool, Deflater& d, const char* name) {
@@ -227,14 +249,26 @@ void take_operand(Pool& pool, Deflater& d, const char* name) {
     }
     while (commit_next(pool, true)) {
     }
-    PrefixSource prefix{{read_prefix, nullptr}, job.input, job.length, job.read_error, ended ? nullptr : &file.source};
-    prefix.source.context = &prefix;
-    compress_member_from(d, prefix.source, stream.output_fd, pool.level);
+    compress_after_prefix(d, in, file, job.input, job.length, job.read_error, ended, pool.jobs, pool.level);
     progress_end();
     close(in);
 }
 
 }  // namespace
+
+void compress_operand(Deflater& d, int in, int jobs, int level) {
+    FileSource file;
+    file_source_init(file, in, true);
+    if (jobs < 2) {
+        compress_member_from(d, file.source, stream.output_fd, level);
+        return;
+    }
+    uint8_t prefix[lz_window_size];
+    int error;
+    bool ended;
+    unsigned length = read_ahead(file, prefix, lz_window_size, &error, &ended);
+    compress_after_prefix(d, in, file, prefix, length, error, ended, jobs, level);
+}
 
 int thread_count_of(const char* text) {
     int n = 0;
@@ -255,6 +289,7 @@ bool build_members_parallel(Deflater& d, char* const* operands, int count, int j
     Pool pool{};
     pool.capacity = static_cast<uint32_t>(workers) * 4;
     pool.level = level;
+    pool.jobs = jobs;
     pool.ring = static_cast<Job*>(calloc(pool.capacity, sizeof(Job)));
     auto* crew = static_cast<Worker*>(calloc(static_cast<size_t>(workers), sizeof(Worker)));
     bool ready = pool.ring != nullptr && crew != nullptr;

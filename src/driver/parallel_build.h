@@ -21,4 +21,8 @@ constexpr int max_jobs = 1024;
 // when the threads or their memory cannot be had.
 [[nodiscard]] bool build_members_parallel(Deflater& d, char* const* operands, int count, int jobs, int level);
 
+// Compresses the open file as one member to the stream output; a large
+// regular file on jobs threads, with the one-thread bytes.
+void compress_operand(Deflater& d, int in, int jobs, int level);
+
 }  // namespace sxpak

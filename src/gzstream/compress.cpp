@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "base/diagnostics.h"
 #include "base/io.h"
 #include "deflate/deflater.h"
+#include "deflate/parallel_deflate.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
 #include "lib/path.h"
@@ -60,13 +62,9 @@ void write_for_engine(void*, const uint8_t* data, unsigned n) {
 
 void file_source_init(FileSource& f, int fd, bool report) { f = {{read_file, &f}, fd, report}; }
 
-int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const MemberParams& params,
-                   MemberResult& result) {
-    if (params.level < 1 || params.level > last_optimal_level || !deflater_reserve(d, params.level)) return -1;
-    result = {0, 0};
-    CountedSource counted{{read_counted, nullptr}, &source, 0xFFFFFFFFu, &result};
-    counted.source.context = &counted;
+namespace {
 
+void write_header(ByteSink& sink, const MemberParams& params) {
     // Header: magic, CM deflate, FLG file name, MTIME, XFL, OS Unix, then
     // the name after its last '/' and its NUL.
     uint8_t header[10 + stream_name_size];
@@ -79,13 +77,90 @@ int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const 
     for (char c : last_path_component(path)) header[length++] = static_cast<uint8_t>(c);
     header[length++] = 0;
     for (unsigned k = 0; k < length; k++) sink_byte(sink, header[k]);
+}
 
-    (void)deflate_stream(d, counted.source, sink, params.level);
-
+void write_trailer(ByteSink& sink, const CountedSource& counted, const MemberParams& params) {
     out_le32(sink, ~counted.crc_register);
-    out_le32(sink, params.size_base + static_cast<uint32_t>(result.input_bytes));  // ISIZE is modulo 2^32
+    out_le32(sink, params.size_base + static_cast<uint32_t>(counted.result->input_bytes));  // ISIZE is modulo 2^32
     sink_flush(sink);
+}
+
+}  // namespace
+
+int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const MemberParams& params,
+                   MemberResult& result) {
+    if (params.level < 1 || params.level > last_optimal_level || !deflater_reserve(d, params.level)) return -1;
+    result = {0, 0};
+    CountedSource counted{{read_counted, nullptr}, &source, 0xFFFFFFFFu, &result};
+    counted.source.context = &counted;
+    write_header(sink, params);
+    (void)deflate_stream(d, counted.source, sink, params.level);
+    write_trailer(sink, counted, params);
     return 0;
+}
+
+namespace {
+
+// The file in memory a few pieces at a time, read through the count.
+struct Feed {
+    uint8_t* buffer;
+    uint64_t capacity;
+    CountedSource counted;
+};
+
+void feed_fill(void* context, PieceInput& in, uint64_t keep_from, uint64_t want_until) {
+    auto* f = static_cast<Feed*>(context);
+    uint64_t drop = (keep_from < in.available ? keep_from : in.available);
+    if (drop > in.offset) {
+        memmove(f->buffer, f->buffer + (drop - in.offset), in.available - drop);
+        in.offset = drop;
+    }
+    while (!in.ended && in.available < want_until && in.available - in.offset < f->capacity) {
+        uint64_t room = f->capacity - (in.available - in.offset);
+        unsigned size = room < (1u << 20) ? static_cast<unsigned>(room) : 1u << 20;
+        int got = f->counted.source.read(&f->counted, f->buffer + (in.available - in.offset), size);
+        if (got <= 0)
+            in.ended = true;
+        else
+            in.available += static_cast<uint64_t>(got);
+    }
+}
+
+}  // namespace
+
+bool compress_member_parallel(Deflater& d, const uint8_t* prefix, unsigned prefix_length, const ByteSource& rest,
+                              uint64_t size, int output_fd, int level, unsigned threads, uint64_t piece_size) {
+    if (level < 1 || level > 9 || prefix_length > size) return false;
+    Feed feed = {nullptr, parallel_input_span(threads, piece_size), {}};
+    if (feed.capacity < prefix_length) return false;
+    feed.buffer = static_cast<uint8_t*>(malloc(feed.capacity));
+    if (feed.buffer == nullptr) return false;
+    MemberResult result = {0, 0};
+    feed.counted = {{read_counted, &feed.counted}, &rest, 0xFFFFFFFFu, &result};
+    memcpy(feed.buffer, prefix, prefix_length);
+    feed.counted.crc_register = crc32_update(feed.counted.crc_register, prefix, prefix_length);
+    result.input_bytes = prefix_length;
+    PieceInput in = {feed.buffer, 0, prefix_length, false, &feed.counted.source};
+    InputFeed input_feed = {feed_fill, &feed};
+
+    stream.output_fd = output_fd;
+    member_method = 8;
+    ByteSink sink = {stream.output_buffer, output_buffer_capacity, 0, write_for_engine, nullptr};
+    MemberParams params = {stream.input_name, member_time, static_cast<uint32_t>(stream.input_byte_count), level};
+    // The header waits in the sink until the engine has taken the input.
+    write_header(sink, params);
+    if (!deflate_parallel(d, in, input_feed, size, sink, level, threads, piece_size)) {
+        free(feed.buffer);
+        return false;
+    }
+    write_trailer(sink, feed.counted, params);
+    free(feed.buffer);
+    stream.input_byte_count += result.input_bytes;
+    if (result.read_error != 0) {
+        report_member_read_error(stream.input_name, result.read_error);
+        diagnostics.exit_status = 1;
+    }
+    return true;
 }
 
 void report_member_read_error(const char* name, int error) {

@@ -53,6 +53,15 @@ inline int compress_member(Deflater& d, int input_fd, int output_fd, int level =
     return compress_member_from(d, file.source, output_fd, level);
 }
 
+// compress_member_from for a large regular file of about size bytes on
+// threads threads, pieces of piece_size bytes: the same bytes. prefix: what
+// was read of it already; rest: the rest of it. false, with nothing written
+// and nothing more read, when the file is too small to split or memory runs
+// out.
+[[nodiscard]] bool compress_member_parallel(Deflater& d, const uint8_t* prefix, unsigned prefix_length,
+                                            const ByteSource& rest, uint64_t size, int output_fd, int level,
+                                            unsigned threads, uint64_t piece_size);
+
 // The message of a read error that cut a member short.
 void report_member_read_error(const char* name, int error);
 
