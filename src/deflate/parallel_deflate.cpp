@@ -142,9 +142,9 @@ void finish_slot(Slot& s) {
 // Copies a parse into another slot's storage so that its own can be reused.
 void carry_over(Slot& to, const Truth& from) {
     if (to.d == from.d) return;
-    void* allocation = to.d->allocation;
-    memcpy(static_cast<void*>(to.d), from.d, sizeof(Deflater));
-    to.d->allocation = allocation;
+    // The parse lives in the window and the match state alone.
+    memcpy(to.d->window, from.d->window, sizeof to.d->window);
+    to.d->match = from.d->match;
     to.cursor = *from.cursor;
     to.cursor.source.context = &to.cursor;
     to.d->source = &to.cursor.source;

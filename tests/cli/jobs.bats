@@ -51,3 +51,24 @@ make_inputs() {
         done
     done
 }
+
+@test "-j N on one large file, alone or among others, writes the archive of -j 1" {
+    # About 5 MiB: copies of the executable, text and noise, so that pieces
+    # of it are parsed on each thread.
+    for n in $(seq 1 20); do
+        head -c 300000 "$SXPAK"
+        for k in $(seq 1 800); do printf 'row %d of piece %d\n' "$((k * n % 211))" "$n"; done
+        head -c 50000 /dev/urandom
+    done > large.bin
+    printf 'after' > small
+    [ "$(stat -c %s large.bin)" -gt $((3 * 1024 * 1024)) ]
+    for files in "large.bin" "small large.bin small"; do
+        "$SXPAK" -j 1 $files > one.run
+        for jobs in 2 3; do
+            "$SXPAK" -j "$jobs" $files > many.run
+            cmp one.run many.run
+        done
+        "$SXPAK" $files --jobs=4 > after.run
+        cmp one.run after.run
+    done
+}
