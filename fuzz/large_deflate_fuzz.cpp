@@ -1,0 +1,74 @@
+// One large input built from the fuzzer's bytes (the first two choose the
+// threads and the piece size; the rest, repeated with changes and runs, make
+// about 400 KiB to 1 MiB): compressed in pieces on several threads, it must
+// give the one-thread stream byte for byte.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "deflate/deflater.h"
+#include "deflate/parallel_deflate.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Memory {
+    const Bytes* data;
+    size_t at;
+};
+
+int read_all(void* context, uint8_t* buffer, unsigned size) {
+    auto* m = static_cast<Memory*>(context);
+    size_t n = m->data->size() - m->at < size ? m->data->size() - m->at : size;
+    memcpy(buffer, m->data->data() + m->at, n);
+    m->at += n;
+    return static_cast<int>(n);
+}
+
+void append(void* context, const uint8_t* data, unsigned n) {
+    auto* out = static_cast<Bytes*>(context);
+    out->insert(out->end(), data, data + n);
+}
+
+Bytes compress(const Bytes& input, unsigned threads, uint64_t piece) {
+    using namespace sxpak;
+    Deflater* d = deflater_create();
+    if (d == nullptr) abort();
+    Bytes out;
+    uint8_t buffer[4096 + sink_slack];
+    ByteSink sink = {buffer, 4096, 0, append, &out};
+    if (threads == 1) {
+        Memory m = {&input, 0};
+        ByteSource source = {read_all, &m};
+        if (deflate_stream(*d, source, sink, 9) != 0) abort();
+    } else if (!deflate_parallel(*d, input.data(), input.size(), sink, 9, threads, piece)) {
+        abort();
+    }
+    sink_flush(sink);
+    deflater_free(d);
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 3) return 0;
+    unsigned threads = 2 + data[0] % 4;
+    uint64_t piece = sxpak::parallel_min_piece + (data[1] % 64) * 1024u;
+    const uint8_t* unit = data + 2;
+    size_t unit_size = size - 2;
+    size_t target = (400u << 10) + (size_t{data[0]} << 12);
+    Bytes input;
+    input.reserve(target + unit_size + 300);
+    for (size_t k = 0; input.size() < target; k++) {
+        input.insert(input.end(), unit, unit + unit_size);
+        // Each copy differs a little from the one before; now and then a run.
+        input[input.size() - 1 - k % unit_size] ^= static_cast<uint8_t>(k);
+        if (unit[k % unit_size] < 8) input.insert(input.end(), 3 + unit[k % unit_size] * 37, unit[0]);
+    }
+    if (compress(input, 1, 0) != compress(input, threads, piece)) abort();
+    return 0;
+}
