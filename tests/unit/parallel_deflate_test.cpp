@@ -2,7 +2,9 @@
 // and the window left for the next member, are the one-thread run's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -217,6 +219,53 @@ TEST(ParallelDeflate, SmallPiecesOnManyThreads) {
             Output got = threaded(input, after, 9, threads, 65536 + seed, stats);
             EXPECT_TRUE(got.stream == expected.stream) << threads << " threads, seed " << seed;
             EXPECT_TRUE(got.next == expected.next) << threads << " threads, seed " << seed;
+        }
+    }
+}
+
+// The input comes in a round at a time into a buffer of the span the
+// engine asks for, and the rest through a source, as a file's does.
+struct StreamedInput {
+    const Bytes* data;
+    Bytes buffer;
+    Memory rest;
+    ByteSource rest_source;
+};
+
+void fill_streamed(void* context, PieceInput& in, uint64_t keep_from, uint64_t want_until) {
+    auto* s = static_cast<StreamedInput*>(context);
+    uint64_t drop = std::min(keep_from, in.available);
+    if (drop > in.offset) {
+        memmove(s->buffer.data(), s->buffer.data() + (drop - in.offset), in.available - drop);
+        in.offset = drop;
+    }
+    while (!in.ended && in.available < want_until && in.available - in.offset < s->buffer.size()) {
+        size_t room = s->buffer.size() - (in.available - in.offset);
+        int got = read_all(&s->rest, s->buffer.data() + (in.available - in.offset),
+                           static_cast<unsigned>(std::min<size_t>(room, 100000)));
+        if (got == 0) in.ended = true;
+        in.available += static_cast<uint64_t>(got);
+    }
+}
+
+// The size the pieces are planned on may be wrong: the file grew or shrank
+// between its size and its reading.
+TEST(ParallelDeflate, StreamedInputOfAnotherSizeThanPlanned) {
+    const Bytes after = text(50, 3);
+    Bytes input = mixed(1500000, 21);
+    Output expected = one_thread(input, after, 9);
+    for (uint64_t planned : {uint64_t{700000}, uint64_t{1500000}, uint64_t{1490000}, uint64_t{4000000}}) {
+        for (unsigned threads : {2u, 3u}) {
+            ParallelStats stats;
+            Output got = run(after, [&](Deflater& d, ByteSink& sink) {
+                StreamedInput s = {&input, Bytes(parallel_input_span(threads, 65536)), {&input, 0}, {}};
+                s.rest_source = {read_all, &s.rest};
+                PieceInput in = {s.buffer.data(), 0, 0, false, &s.rest_source};
+                InputFeed feed = {fill_streamed, &s};
+                EXPECT_TRUE(deflate_parallel(d, in, feed, planned, sink, 9, threads, 65536, &stats));
+            });
+            EXPECT_TRUE(got.stream == expected.stream) << "planned " << planned << ", " << threads << " threads";
+            EXPECT_TRUE(got.next == expected.next) << "planned " << planned << ", " << threads << " threads";
         }
     }
 }
