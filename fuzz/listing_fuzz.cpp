@@ -116,27 +116,8 @@ std::string without_heading(std::string block) {
     return block;
 }
 
-// What the shell makes of a word built from '...' runs and \' escapes.
-bool unquote(const char* word, std::string* out) {
-    out->clear();
-    for (const char* p = word; *p != '\0';) {
-        if (*p == '\'') {
-            const char* close = strchr(p + 1, '\'');
-            if (close == nullptr) return false;
-            out->append(p + 1, close);
-            p = close + 1;
-        } else if (p[0] == '\\' && p[1] == '\'') {
-            out->push_back('\'');
-            p += 2;
-        } else {
-            return false;   // anything unquoted would be seen by the shell
-        }
-    }
-    return true;
-}
-
-void check_expansion(const char* template_text, int quoted) {
-    char* text = sxpak::expand_command(template_text, quoted);
+void check_expansion(const char* template_text) {
+    char* text = sxpak::expand_command(template_text);
     if (text == nullptr) return;   // too long: refused and reported
     if (strnlen(text, 2048) >= 2048) abort();
     if (strchr(template_text, '%') == nullptr && strcmp(text, template_text) != 0) abort();
@@ -177,14 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The stored name, if the listing took one, is what %o expands to.
     if (memchr(stream.output_name, '\0', sizeof stream.output_name) == nullptr) abort();
     for (const char* stored : {archive_header.run_command, archive_header.extract_command}) {
-        check_expansion(stored, 0);
-        check_expansion(stored, 1);
+        check_expansion(stored);
     }
-    char* quoted = expand_command("%o", 1);
-    if (quoted != nullptr) {
-        std::string word;
-        if (!unquote(quoted, &word) || word != stream.output_name) abort();
-        free(quoted);
+    char* name = expand_command("%o");
+    if (name != nullptr) {
+        if (strcmp(name, stream.output_name) != 0) abort();
+        free(name);
     }
     return 0;
 }

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     strcpy(stream.input_name, "payload");
     strcpy(stream.output_name, "stdout");
     member_count = 0;
-    header_options.verbose = size > 0 && (data[size - 1] & 1);
+    header_options.keep_name = size > 0 && (data[size - 1] & 1);
 
     jmp_buf fatal;
     fuzz_exit_point = &fatal;
