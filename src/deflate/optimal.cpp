@@ -416,6 +416,10 @@ uint32_t log2_16(uint32_t x) {
 void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t chunk, size_t from, size_t to) {
     uint32_t* cost = z.cost - chunk;
     uint32_t* choice = z.choice - chunk;
+    // A step's cost above the length: the least key is the least cost, and
+    // of equal costs the shortest length.
+    std::array<uint64_t, max_match + 1> length_key;
+    for (unsigned l = 0; l <= max_match; l++) length_key[l] = uint64_t{m.length[l]} << 9 | l;
     cost[to] = 0;
     for (size_t i = to; i-- > from;) {
         uint32_t best = cost[i + 1] + m.literal[d[i]];
@@ -426,18 +430,12 @@ void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t ch
             unsigned longest = std::min(length_of(z.matches[k]), room);
             uint32_t dist = distance_of(z.matches[k]);
             uint32_t dcost = m.distance[distance_symbol(dist)];
-            // The cheapest length first (a loop the compiler vectorises),
-            // then which length it was, only when it wins.
-            uint32_t least = UINT32_MAX;
-            unsigned at = 0;
-            for (unsigned l = shorter + 1; l <= longest; l++) {
-                uint32_t c = cost[i + l] + m.length[l];
-                at = c < least ? l : at;
-                least = c < least ? c : least;
-            }
-            if (at != 0 && least + dcost < best) {
-                best = least + dcost;
-                pick = pack(at, dist);
+            uint64_t least = UINT64_MAX;
+            const uint32_t* after = cost + i;
+            for (size_t l = shorter + 1; l <= longest; l++) least = std::min(least, (uint64_t{after[l]} << 9) + length_key[l]);
+            if (least != UINT64_MAX && static_cast<uint32_t>(least >> 9) + dcost < best) {
+                best = static_cast<uint32_t>(least >> 9) + dcost;
+                pick = pack(static_cast<unsigned>(least & 511), dist);
             }
             shorter = longest;
             if (longest == room) break;
