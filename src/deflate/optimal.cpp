@@ -614,7 +614,7 @@ struct LevelRow {
 constexpr std::array<LevelRow, 3> optimal_levels = {{
     {32, 128, 2, 0},
     {96, 258, 2, 1},
-    {256, 258, 2, 4},
+    {256, 258, 2, 2},
 }};
 
 template <typename T>
