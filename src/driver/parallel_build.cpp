@@ -71,6 +71,14 @@ struct Pool {
 // The shared words are read and written only through these (the atomic
 // header of the C++ library drags in its threads and locales).
 uint32_t load_acquire(const uint32_t& word) { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
+// A read error cut the member short: the member stays well-formed with the
+// bytes read before it, but the file is incomplete, so the build fails.
+void report_read_error(const char* name, int error) {
+    if (error == 0) return;
+    report("%s: %s\n", name, strerror(error));
+    diagnostics.exit_status = 1;
+}
+
 void store_release(uint32_t& word, uint32_t value) { __atomic_store_n(&word, value, __ATOMIC_RELEASE); }
 
 // The futex operations on a word of this process (the kernel's ABI; the
@@ -166,10 +174,7 @@ bool commit_next(Pool& pool, bool wait) {
     } else {
         write_fully(stream.output_fd, job.out, job.out_length);
         stream.output_byte_count += static_cast<int64_t>(job.out_length);
-        if (job.result.read_error != 0) {
-            report_member_read_error(job.name, job.result.read_error);
-            diagnostics.exit_status = 1;
-        }
+        report_read_error(job.name, job.result.read_error);
     }
     pool.committed++;
     return true;
@@ -208,14 +213,17 @@ constexpr uint64_t large_piece = 256u << 10;
 void compress_after_prefix(Deflater& d, int in, const FileSource& file, const uint8_t* prefix, unsigned length,
                            int error, bool ended, int jobs, int level) {
     struct stat st;
+    int read_error = 0;
     if (!ended && jobs > 1 && fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<uint64_t>(st.st_size) >= parallel_min_input &&
         compress_member_parallel(d, prefix, length, file.source, static_cast<uint64_t>(st.st_size), stream.output_fd,
-                                 level, static_cast<unsigned>(jobs), large_piece))
+                                 level, static_cast<unsigned>(jobs), large_piece, read_error)) {
+        report_read_error(stream.input_name, read_error);
         return;
+    }
     PrefixSource rest{{read_prefix, nullptr}, prefix, length, error, ended ? nullptr : &file.source};
     rest.source.context = &rest;
-    compress_member_from(d, rest.source, stream.output_fd, level);
+    report_read_error(stream.input_name, compress_member_from(d, rest.source, stream.output_fd, level));
 }
 
 // One operand: a job for the workers when it is small, else compressed here
@@ -260,7 +268,7 @@ void compress_operand(Deflater& d, int in, int jobs, int level) {
     FileSource file;
     file_source_init(file, in, true);
     if (jobs < 2) {
-        compress_member_from(d, file.source, stream.output_fd, level);
+        report_read_error(stream.input_name, compress_member_from(d, file.source, stream.output_fd, level));
         return;
     }
     uint8_t prefix[lz_window_size];

@@ -129,7 +129,8 @@ void feed_fill(void* context, PieceInput& in, uint64_t keep_from, uint64_t want_
 }  // namespace
 
 bool compress_member_parallel(Deflater& d, const uint8_t* prefix, unsigned prefix_length, const ByteSource& rest,
-                              uint64_t size, int output_fd, int level, unsigned threads, uint64_t piece_size) {
+                              uint64_t size, int output_fd, int level, unsigned threads, uint64_t piece_size,
+                              int& read_error) {
     if (level < 1 || level > 9 || prefix_length > size) return false;
     Feed feed = {nullptr, parallel_input_span(threads, piece_size), {}};
     if (feed.capacity < prefix_length) return false;
@@ -156,15 +157,8 @@ bool compress_member_parallel(Deflater& d, const uint8_t* prefix, unsigned prefi
     write_trailer(sink, feed.counted, params);
     free(feed.buffer);
     stream.input_byte_count += result.input_bytes;
-    if (result.read_error != 0) {
-        report_member_read_error(stream.input_name, result.read_error);
-        diagnostics.exit_status = 1;
-    }
+    read_error = result.read_error;
     return true;
-}
-
-void report_member_read_error(const char* name, int error) {
-    report("%s: %s\n", name, strerror(error));
 }
 
 int compress_member_from(Deflater& d, const ByteSource& source, int output_fd, int level) {
@@ -177,14 +171,7 @@ int compress_member_from(Deflater& d, const ByteSource& source, int output_fd, i
     MemberResult result;
     if (deflate_member(d, source, sink, params, result) != 0) fatal_stream_error("out of memory");
     stream.input_byte_count += result.input_bytes;
-
-    // The member stays well-formed with the bytes read before the error, but
-    // the file is incomplete: say so and fail the build.
-    if (result.read_error != 0) {
-        report_member_read_error(stream.input_name, result.read_error);
-        diagnostics.exit_status = 1;
-    }
-    return 0;
+    return result.read_error;
 }
 
 }  // namespace sxpak

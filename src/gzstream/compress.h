@@ -40,10 +40,11 @@ void file_source_init(FileSource& f, int fd, bool report);
 
 // deflate_member from input_fd to output_fd through the stream output
 // buffer, named by the stream input name, counted into the stream byte
-// counts; returns 0. A read error is reported after the member and sets
-// exit_status to 1. A level outside 1 to 12 is a fatal stream error ("bad
-// pack level"), and so is a lack of memory ("out of memory"), before any
-// byte is written.
+// counts. Returns 0, or the errno of a read error that cut the input short:
+// the member is then complete with the bytes read, and the caller reports
+// the error. A level outside 1 to 12 is a fatal stream error ("bad pack
+// level"), and so is a lack of memory ("out of memory"), before any byte is
+// written.
 // The same from source, which reads the input (and reports its progress).
 int compress_member_from(Deflater& d, const ByteSource& source, int output_fd, int level = 9);
 
@@ -57,12 +58,9 @@ inline int compress_member(Deflater& d, int input_fd, int output_fd, int level =
 // threads threads, pieces of piece_size bytes: the same bytes. prefix: what
 // was read of it already; rest: the rest of it. false, with nothing written
 // and nothing more read, when the file is too small to split or memory runs
-// out.
+// out. When it is done, read_error is set as compress_member_from's result.
 [[nodiscard]] bool compress_member_parallel(Deflater& d, const uint8_t* prefix, unsigned prefix_length,
                                             const ByteSource& rest, uint64_t size, int output_fd, int level,
-                                            unsigned threads, uint64_t piece_size);
-
-// The message of a read error that cut a member short.
-void report_member_read_error(const char* name, int error);
+                                            unsigned threads, uint64_t piece_size, int& read_error);
 
 }  // namespace sxpak

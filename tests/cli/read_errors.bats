@@ -63,3 +63,19 @@ count_reads() {
     ./inst.run 2> /dev/null
     [ -e ran ]
 }
+
+@test "a read error in a file being packed is reported once and fails the build, on one thread or several" {
+    need_strace
+    printf 'small\n' > small.txt
+    # Large enough to be split into pieces when several threads build.
+    head -c 2200000 /dev/urandom | od -An -x > big.dat
+    for jobs in 1 2; do
+        for n in 2 5; do
+            run --separate-stderr strace -f -o /dev/null -P big.dat -e inject=read:error=EIO:when="$n" \
+                sh -c '"$0" -j "$1" small.txt big.dat > out.run' "$SXPAK" "$jobs"
+            [ "$status" -eq 1 ] || { echo "-j $jobs, read $n: status $status"; false; }
+            [ "$(grep -c "^big.dat: $eio_text\$" <<< "$stderr")" -eq 1 ] ||
+                { echo "-j $jobs, read $n: $stderr"; false; }
+        done
+    done
+}

@@ -257,7 +257,7 @@ protected:
         std::string out_path = dir_ + "/member.gz";
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         EXPECT_GE(out, 0);
-        sxpak::compress_member(*deflater_, in, out, level);
+        read_error_ = sxpak::compress_member(*deflater_, in, out, level);
         close(in);
         close(out);
         return parse_member(test_support::read_file(out_path));
@@ -270,6 +270,7 @@ protected:
     }
 
     std::string dir_;
+    int read_error_ = 0;
     sxpak::Deflater* deflater_ = nullptr;
     sxpak::StreamState& stream = sxpak::stream;
     sxpak::Diagnostics& diagnostics = sxpak::diagnostics;
@@ -839,9 +840,9 @@ TEST_F(CompressTest, ArchivesRoundTripThroughSxpak) {
     }
 }
 
-// Reads that fail: the member is completed from what was read, the error is
-// reported once after it, and the build fails.
-TEST_F(CompressTest, ReadErrorCompletesTheMemberAndFailsTheBuild) {
+// Reads that fail: the member is completed from what was read and the error
+// is handed back for the caller to report; nothing is printed here.
+TEST_F(CompressTest, ReadErrorCompletesTheMemberAndIsReturned) {
     std::string err_path = dir_ + "/stderr";
     int saved = dup(2);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -858,15 +859,13 @@ TEST_F(CompressTest, ReadErrorCompletesTheMemberAndFailsTheBuild) {
     EXPECT_EQ(m.deflate, (Bytes{0x03, 0x00}));
     EXPECT_EQ(m.crc, 0u);
     EXPECT_EQ(m.isize, 0u);
-    EXPECT_EQ(diagnostics.exit_status, 1);
-    Bytes msg = test_support::read_file(err_path);
-    EXPECT_EQ(std::string(msg.begin(), msg.end()), std::string("some/sub: ") + strerror(EISDIR) + "\n");
+    EXPECT_EQ(read_error_, EISDIR);
+    EXPECT_TRUE(test_support::read_file(err_path).empty());
 
     // The next member starts clean.
-    diagnostics.exit_status = 0;
     Member next = compress(bytes_of("ok"));
     expect_round_trip(next, bytes_of("ok"));
-    EXPECT_EQ(diagnostics.exit_status, 0);
+    EXPECT_EQ(read_error_, 0);
 }
 
 }  // namespace
