@@ -324,6 +324,36 @@ int match_begin(Deflater& d, int level) {
     return 0;
 }
 
+namespace {
+
+// The lazy parse's look at the current position, shared by the one-thread
+// loop and the pieces' parse so that both make the same choices: enters the
+// position, keeps the previous match as the prior one, and returns the length
+// of the best match here (below min_match when there is none worth taking).
+[[gnu::always_inline]] inline unsigned lazy_look(Deflater& d, unsigned cur_len, unsigned& prior_pos) {
+    MatchState& m = d.match;
+    unsigned candidate = insert_string(d, m.cur_pos);
+    m.prior_len = cur_len;
+    prior_pos = m.match_pos;
+    unsigned len = min_match - 1;
+    if (candidate != 0 && m.prior_len < m.lazy_limit && m.cur_pos - candidate <= max_dist) {
+        len = find_longest(d, candidate);
+        if (len > m.ahead) len = m.ahead;
+        if (len == min_match && m.cur_pos - m.match_pos > too_far) len = min_match - 1;
+    }
+    return len;
+}
+
+// After the prior match was sent: its positions are entered and passed over.
+[[gnu::always_inline]] inline void step_past_prior(Deflater& d) {
+    MatchState& m = d.match;
+    m.ahead -= m.prior_len - 1;
+    insert_following(d, m.cur_pos, m.prior_len - 2);
+    m.cur_pos += m.prior_len - 1;
+}
+
+}  // namespace
+
 int compress_stream(Deflater& d) {
     MatchState& m = d.match;
     const uint8_t* const window = d.window;
@@ -332,26 +362,14 @@ int compress_stream(Deflater& d) {
     unsigned prior_pos = 0;
 
     while (m.ahead != 0) {
-        unsigned candidate = insert_string(d, m.cur_pos);
-        m.prior_len = cur_len;
-        prior_pos = m.match_pos;
-        cur_len = min_match - 1;
-
-        if (candidate != 0 && m.prior_len < m.lazy_limit && m.cur_pos - candidate <= max_dist) {
-            cur_len = find_longest(d, candidate);
-            if (cur_len > m.ahead) cur_len = m.ahead;
-            if (cur_len == min_match && m.cur_pos - m.match_pos > too_far) cur_len = min_match - 1;
-        }
+        cur_len = lazy_look(d, cur_len, prior_pos);
 
         if (m.prior_len >= min_match && cur_len <= m.prior_len) {
             // The previous position's match is at least as good: send it.
             int flush = record_symbol(d, m.cur_pos - 1 - prior_pos, m.prior_len - min_match);
-            m.ahead -= m.prior_len - 1;
-            insert_following(d, m.cur_pos, m.prior_len - 2);
-            m.cur_pos += m.prior_len - 2;
+            step_past_prior(d);
             literal_pending = 0;
             cur_len = min_match - 1;
-            m.cur_pos++;
             if (flush) flush_block(d, 0);
         } else if (literal_pending) {
             if (record_symbol(d, 0, window[m.cur_pos - 1])) flush_block(d, 0);
@@ -539,25 +557,13 @@ PieceStop piece_parse(Deflater& d, PieceCursor& c, uint64_t stop, bool stop_fres
             break;
         }
 
-        unsigned candidate = insert_string(d, m.cur_pos);
-        m.prior_len = cur_len;
-        prior_pos = m.match_pos;
-        cur_len = min_match - 1;
-
-        if (candidate != 0 && m.prior_len < m.lazy_limit && m.cur_pos - candidate <= max_dist) {
-            cur_len = find_longest(d, candidate);
-            if (cur_len > m.ahead) cur_len = m.ahead;
-            if (cur_len == min_match && m.cur_pos - m.match_pos > too_far) cur_len = min_match - 1;
-        }
+        cur_len = lazy_look(d, cur_len, prior_pos);
 
         if (m.prior_len >= min_match && cur_len <= m.prior_len) {
             emit(out, pos - 1, m.cur_pos - 1 - prior_pos, m.prior_len - min_match);
-            m.ahead -= m.prior_len - 1;
-            insert_following(d, m.cur_pos, m.prior_len - 2);
-            m.cur_pos += m.prior_len - 2;
+            step_past_prior(d);
             literal_pending = 0;
             cur_len = min_match - 1;
-            m.cur_pos++;
         } else if (literal_pending) {
             emit(out, pos - 1, 0, window[m.cur_pos - 1]);
             m.cur_pos++;
