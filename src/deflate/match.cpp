@@ -284,29 +284,37 @@ void clear_tables(Deflater& d) {
     }
 }
 
+void set_level(MatchState& m, int level) {
+    const LevelParams& row = level_table[static_cast<unsigned>(level)];
+    m.engine_level = level;
+    m.good_len = row.good_len;
+    m.lazy_limit = row.lazy_limit;
+    m.nice_len = row.nice_len;
+    m.chain_limit = row.chain_limit;
+}
+
+void clear_heads(MatchState& m) {
+    m.hash_heads.fill(0);
+    m.tri_skip.heads.fill(0);
+    m.quad_skip.heads.fill(0);
+    m.short_skip.heads.fill(0);
+    m.word_skip.heads.fill(0);
+    m.long_skip.heads.fill(0);
+}
+
 }  // namespace
 
 int match_begin(Deflater& d, int level) {
     MatchState& m = d.match;
     uint8_t* const window = d.window;
     if (level < 1 || level > 9) return -1;
-    m.engine_level = level;
     if (m.tables_dirty) {
-        m.hash_heads.fill(0);
-        m.tri_skip.heads.fill(0);
-        m.quad_skip.heads.fill(0);
-        m.short_skip.heads.fill(0);
-        m.word_skip.heads.fill(0);
-        m.long_skip.heads.fill(0);
+        clear_heads(m);
         m.tables_dirty = 0;
     }
     m.slid = 0;
     m.skip_next = 0;
-    const LevelParams& row = level_table[static_cast<unsigned>(level)];
-    m.good_len = row.good_len;
-    m.lazy_limit = row.lazy_limit;
-    m.nice_len = row.nice_len;
-    m.chain_limit = row.chain_limit;
+    set_level(m, level);
     m.cur_pos = 0;
     m.block_origin = 0;
 
@@ -447,24 +455,6 @@ int read_memory(void* context, uint8_t* buffer, unsigned size) {
     }
     c->filled += n;
     return static_cast<int>(n);
-}
-
-void set_level(MatchState& m, int level) {
-    const LevelParams& row = level_table[static_cast<unsigned>(level)];
-    m.engine_level = level;
-    m.good_len = row.good_len;
-    m.lazy_limit = row.lazy_limit;
-    m.nice_len = row.nice_len;
-    m.chain_limit = row.chain_limit;
-}
-
-void clear_heads(MatchState& m) {
-    m.hash_heads.fill(0);
-    m.tri_skip.heads.fill(0);
-    m.quad_skip.heads.fill(0);
-    m.short_skip.heads.fill(0);
-    m.word_skip.heads.fill(0);
-    m.long_skip.heads.fill(0);
 }
 
 // Enters the window positions from..to-1 into the hash chains.
