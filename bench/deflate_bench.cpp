@@ -28,6 +28,11 @@
 #include "gzstream/stream.h"
 
 namespace {
+// The stream these read and write through, as the driver's run does.
+sxpak::StreamState stream;
+}  // namespace
+
+namespace {
 
 
 constexpr size_t default_input_size = size_t{64} << 20;
@@ -78,12 +83,12 @@ Result run_sxpak(const std::string& path) {
         perror(path.c_str());
         exit(1);
     }
-    snprintf(sxpak::stream.input_name, sizeof sxpak::stream.input_name, "%s", path.c_str());
-    int64_t before = sxpak::stream.output_byte_count;
+    snprintf(stream.input_name, sizeof stream.input_name, "%s", path.c_str());
+    int64_t before = stream.output_byte_count;
     static sxpak::Deflater* deflater = sxpak::deflater_create();
     double t0 = cpu_now();
-    sxpak::compress_member(*deflater, in, out);
-    Result r{elapsed(t0), static_cast<uint64_t>(sxpak::stream.output_byte_count - before)};
+    sxpak::compress_member(stream, *deflater, in, out);
+    Result r{elapsed(t0), static_cast<uint64_t>(stream.output_byte_count - before)};
     close(in);
     close(out);
     return r;

@@ -39,6 +39,11 @@
 #include "gzstream/stream.h"
 
 namespace {
+// The stream these read and write through, as the driver's run does.
+sxpak::StreamState stream;
+}  // namespace
+
+namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -117,15 +122,15 @@ std::string largest_library() {
 // One decode with sxpak's member reader and decoder; returns the output size.
 int64_t sxpak_decode(const std::string& member_path, int null_fd) {
     int fd = open(member_path.c_str(), O_RDONLY);
-    sxpak::stream.fill_count = 0;
-    sxpak::stream.read_position = 0;
-    sxpak::stream.output_byte_count = 0;
-    sxpak::stream.input_fd = fd;
-    sxpak::member_count = 0;
-    if (sxpak::read_member_header({}).status != sxpak::HeaderStatus::ok) exit(1);
-    if (sxpak::decompress_member(fd, null_fd) != 0) exit(1);
+    stream.fill_count = 0;
+    stream.read_position = 0;
+    stream.output_byte_count = 0;
+    stream.input_fd = fd;
+    stream.member_count = 0;
+    if (sxpak::read_member_header(stream, {}).status != sxpak::HeaderStatus::ok) exit(1);
+    if (sxpak::decompress_member(stream, fd, null_fd) != 0) exit(1);
     close(fd);
-    return sxpak::stream.output_byte_count;
+    return stream.output_byte_count;
 }
 
 // The same job with zlib: 32 KiB reads, gzip wrapper (CRC and length checked).
@@ -271,8 +276,8 @@ int main(int argc, char** argv) {
     } inputs[] = {{"text (tar of /usr/include)", tar_path}, {"binary", largest_library()}};
 
     int null_fd = open("/dev/null", O_WRONLY);
-    strcpy(sxpak::stream.input_name, "bench");
-    strcpy(sxpak::stream.output_name, "/dev/null");
+    strcpy(stream.input_name, "bench");
+    strcpy(stream.output_name, "/dev/null");
     for (const Input& input : inputs) {
         Bytes data = read_whole(input.path, cap);
         if (data.empty()) continue;

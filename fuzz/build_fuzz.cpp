@@ -15,6 +15,7 @@
 #include "base/diagnostics.h"
 #include "deflate/deflater.h"
 #include "driver/parallel_build.h"
+#include "driver/settings.h"
 #include "gzstream/compress.h"
 #include "gzstream/stream.h"
 
@@ -40,7 +41,7 @@ std::vector<uint8_t> build(const std::vector<std::string>& paths, int jobs) {
             snprintf(stream.input_name, sizeof stream.input_name, "%s", name);
             int in = open(name, O_RDONLY);
             if (in < 0) abort();
-            compress_member(*d, in, out, 9);
+            compress_member(stream, *d, in, out, 9);
             close(in);
         }
     }

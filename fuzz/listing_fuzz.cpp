@@ -69,9 +69,9 @@ void fresh_state() {
     diagnostics.exit_status = 0;
     stream.fill_count = 0;
     stream.read_position = 0;
-    member_count = 0;
-    member_time = 0;
-    header_length = 0;
+    stream.member_count = 0;
+    stream.member_time = 0;
+    stream.header_length = 0;
     strcpy(stream.output_name, "stdout");
 }
 

@@ -14,6 +14,11 @@
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
 
+namespace {
+// The stream these read and write through, as the driver's run does.
+sxpak::StreamState stream;
+}  // namespace
+
 namespace sxpak {
 extern jmp_buf* fuzz_exit_point;
 }
@@ -26,11 +31,11 @@ sxpak::HeaderOptions header_options;
 
 void decode_all() {
     using namespace sxpak;
-    if (read_member_header(header_options).status != HeaderStatus::ok) return;
-    (void)decompress_member(payload_fd, null_fd);
-    while (!input_exhausted()) {
-        if (read_member_header(header_options).status != HeaderStatus::ok) return;
-        (void)decompress_member(payload_fd, null_fd);
+    if (read_member_header(stream, header_options).status != HeaderStatus::ok) return;
+    (void)decompress_member(stream, payload_fd, null_fd);
+    while (!input_exhausted(stream)) {
+        if (read_member_header(stream, header_options).status != HeaderStatus::ok) return;
+        (void)decompress_member(stream, payload_fd, null_fd);
     }
 }
 
@@ -56,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream.output_byte_count = 0;
     strcpy(stream.input_name, "payload");
     strcpy(stream.output_name, "stdout");
-    member_count = 0;
+    stream.member_count = 0;
     header_options.keep_name = size > 0 && (data[size - 1] & 1);
 
     jmp_buf fatal;

@@ -230,15 +230,15 @@ int write_preamble(const char* path, int fd) {
         close(in);
         return -1;
     }
-    int64_t copied = copy_descriptor(in, fd, size);
+    int64_t copied = copy_descriptor(stream, in, fd, size);
     if (copied < 0) report("%s: %s\n", resolved, strerror(errno));
     close(in);
     if (copied < 0) return -1;
 
-    write_fully(fd, preamble_magic(), magic_length);
+    write_fully(stream, fd, preamble_magic(), magic_length);
     for (const char* text : {archive_header.feature_list, archive_header.comment,
                              archive_header.run_command, archive_header.extract_command})
-        write_fully(fd, text, strlen(text) + 1);
+        write_fully(stream, fd, text, strlen(text) + 1);
     return 0;
 }
 
@@ -299,12 +299,12 @@ int64_t read_archive_trailer(int fd, unsigned char trailer[8]) {
     off_t at = lseek(fd, -8, SEEK_END);
     if (at < 0) {
         errno = 0;  // a file shorter than its trailer has ended early
-        input_failure();
+        input_failure(stream);
     }
     ssize_t got = read_full(fd, trailer, 8);
     if (got == 8) return at;
     if (got >= 0) errno = 0;   // ended early
-    input_failure();
+    input_failure(stream);
 }
 
 }  // namespace sxpak

@@ -39,15 +39,15 @@ HeaderOptions header_options() {
 // refused (reported). A damaged or unreadable header ends the process
 // through the stream layer's fatal exits.
 int read_header() {
-    HeaderResult header = read_member_header(header_options());
+    HeaderResult header = read_member_header(stream, header_options());
     if (settings.verbose_output) report_header_notes(header);
     switch (header.status) {
         case HeaderStatus::ok: return 0;
         case HeaderStatus::not_gzip:
         case HeaderStatus::unknown_method: report_header_refusal(header); return -1;
-        case HeaderStatus::name_too_large: fatal_stream_error(header_message(header.status));
+        case HeaderStatus::name_too_large: fatal_stream_error(stream, header_message(header.status));
         case HeaderStatus::truncated:
-        case HeaderStatus::read_error: errno = header.error; input_failure();
+        case HeaderStatus::read_error: errno = header.error; input_failure(stream);
     }
     return -1;
 }
@@ -104,7 +104,7 @@ struct ExtractRun {
 // payload: that is a failed extraction, whatever the command's status.
 void extract_pipe_closed(int error) {
     if (error != EPIPE || extract_run.pipe == nullptr) return;
-    output_failure_hook = nullptr;
+    stream.output_failure_hook = nullptr;
     FILE* pipe = extract_run.pipe;
     extract_run.pipe = nullptr;
     pclose(pipe);   // its own messages come first
@@ -150,7 +150,7 @@ char* with_run_arguments(const char* command) {
 // so that nothing goes on writing after the archive has returned.
 void finish_extract_command() {
     if (extract_run.pipe == nullptr) return;
-    output_failure_hook = nullptr;
+    stream.output_failure_hook = nullptr;
     FILE* pipe = extract_run.pipe;
     extract_run.pipe = nullptr;
     pclose(pipe);
@@ -249,18 +249,18 @@ int64_t raw_payload_length(int fd) {
 
 // Copies a raw payload to the output; 1 when it held no byte at all.
 int copy_raw_payload(int fd) {
-    int64_t copied = copy_descriptor(fd, stream.output_fd);
-    if (copied < 0) input_failure();
+    int64_t copied = copy_descriptor(stream, fd, stream.output_fd);
+    if (copied < 0) input_failure(stream);
     return copied == 0 ? 1 : 0;
 }
 
 // Decodes every member of the payload into the output, as a raw payload
 // delivers every file.
 int decompress_payload(int fd) {
-    int result = decompress_member(fd, stream.output_fd);
-    while (result == 0 && !input_exhausted()) {
+    int result = decompress_member(stream, fd, stream.output_fd);
+    while (result == 0 && !input_exhausted(stream)) {
         if (read_header() != 0) fatal_exit();
-        result = decompress_member(fd, stream.output_fd);
+        result = decompress_member(stream, fd, stream.output_fd);
     }
     return result;
 }
@@ -377,7 +377,7 @@ bool report_header_refusal(const HeaderResult& header) {
         report("%s: %s\n", diagnostics.program_name, header_message(header.status));
     } else if (header.status == HeaderStatus::unknown_method) {
         char text[80];
-        snprintf(text, sizeof text, header_message(header.status), member_method);
+        snprintf(text, sizeof text, header_message(header.status), stream.member_method);
         report("%s: %s: %s\n", diagnostics.program_name, stream.input_name, text);
     } else {
         return false;
@@ -474,7 +474,7 @@ int run_extraction(const char* archive_path) {
             settings.stdout_output = 0;
             stream.output_fd = fileno(extract_pipe);
             extract_run = {archive_path, extract_pipe, extract_command};
-            output_failure_hook = extract_pipe_closed;
+            stream.output_failure_hook = extract_pipe_closed;
             on_fatal_exit(finish_extract_command);
         } else {
             settings.stdout_output = 1;
@@ -504,9 +504,9 @@ int run_extraction(const char* archive_path) {
 
         // The extraction must be complete, and must have succeeded, before
         // the run command may look at its files.
-        if (default_output >= 0 && close(default_output) != 0) output_failure();
+        if (default_output >= 0 && close(default_output) != 0) output_failure(stream);
         if (extract_pipe != nullptr) {
-            output_failure_hook = nullptr;
+            stream.output_failure_hook = nullptr;
             extract_run = {};
             bool unread = result == 0 && payload_left_unread(fileno(extract_pipe));
             int status = pclose(extract_pipe);

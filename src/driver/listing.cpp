@@ -50,7 +50,7 @@ void print_statistics(int64_t compressed, uint32_t crc, uint32_t size_field) {
     print_heading();
     int64_t uncompressed = size_field;
     if (settings.verbose_output) {
-        time_t stamp = static_cast<time_t>(member_time);
+        time_t stamp = static_cast<time_t>(stream.member_time);
         const char* text = ctime(&stamp);
         char date[13] = "";
         if (text != nullptr && strlen(text) >= 16) {
@@ -61,7 +61,7 @@ void print_statistics(int64_t compressed, uint32_t crc, uint32_t size_field) {
     }
     printf("%9" PRId64 " %9" PRId64 " ", compressed, uncompressed);
 
-    int64_t header_bytes = header_length;
+    int64_t header_bytes = stream.header_length;
     if (size_field == 0xFFFFFFFFu) compressed = uncompressed = header_bytes = 0;  // size unknown
     print_ratio(uncompressed - (compressed - header_bytes), uncompressed, stdout);
     static char escaped[escaped_size(stream_name_size)];
@@ -90,8 +90,8 @@ int list_block(const char* path, const char* title, bool separate) {
     stream.input_fd = fd;
     stream.fill_count = 0;
     stream.read_position = 0;
-    member_count = 0;
-    member_time = 0;
+    stream.member_count = 0;
+    stream.member_time = 0;
     snprintf(stream.input_name, sizeof stream.input_name, "%s", path);
     stream.output_fd = STDOUT_FILENO;
     snprintf(stream.output_name, sizeof stream.output_name, "stdout");
@@ -110,7 +110,7 @@ int list_block(const char* path, const char* title, bool separate) {
 
         // The header is read as an extraction reads it, but a damaged one
         // fails this archive only: a listing goes on to the next.
-        HeaderResult header = read_member_header({true});
+        HeaderResult header = read_member_header(stream, {true});
         switch (header.status) {
             case HeaderStatus::ok:
                 if (settings.verbose_output) report_header_notes(header);
@@ -128,7 +128,7 @@ int list_block(const char* path, const char* title, bool separate) {
                 report("%s: %s\n", path, strerror(header.error));
                 return refused();
         }
-        int64_t header_end = header_length - trailer_bytes;
+        int64_t header_end = stream.header_length - trailer_bytes;
         int64_t needed = header_end + min_deflate_bytes + trailer_bytes;
         if (compressed < needed) {
             report_truncated(path, compressed, needed);

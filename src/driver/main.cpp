@@ -265,7 +265,7 @@ int parse_jobs(const char* text) {
         }
         progress_begin_file(in, 0);
         if (raw) {
-            if (copy_descriptor(in, stream.output_fd) < 0) {
+            if (copy_descriptor(stream, in, stream.output_fd) < 0) {
                 report("%s: %s: %s\n", diagnostics.program_name, operands[i], strerror(errno));
                 diagnostics.exit_status = 1;
             }

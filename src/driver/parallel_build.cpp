@@ -16,8 +16,8 @@
 #include "deflate/deflater.h"
 #include "deflate/parallel_deflate.h"
 #include "driver/progress.h"
+#include "driver/settings.h"
 #include "gzstream/compress.h"
-#include "gzstream/member_header.h"
 #include "gzstream/stream.h"
 
 namespace sxpak {
@@ -66,6 +66,7 @@ struct Pool {
     uint32_t committed;                // jobs written out (main thread only)
     int level;
     int jobs;
+    uint32_t mtime;  // MTIME of every member
 };
 
 // The shared words are read and written only through these (the atomic
@@ -124,12 +125,12 @@ int read_prefix(void* context, uint8_t* buffer, unsigned size) {
 // the only write is the final flush, of everything from its start.
 void write_to_job(void* context, const uint8_t*, unsigned n) { static_cast<Job*>(context)->out_length = n; }
 
-void run_job(Deflater& d, Job& job, int level) {
+void run_job(Deflater& d, Job& job, int level, uint32_t mtime) {
     memcpy(d.window + job.length, job.tail, tail_span);
     PrefixSource prefix{{read_prefix, nullptr}, job.input, job.length, job.read_error, nullptr};
     prefix.source.context = &prefix;
     ByteSink sink = {job.out, member_bound, 0, write_to_job, &job};
-    MemberParams params = {job.name, member_time, job.size_base, level};
+    MemberParams params = {job.name, mtime, job.size_base, level};
     (void)deflate_member(d, prefix.source, sink, params, job.result);
 }
 
@@ -151,7 +152,7 @@ void* worker_main(void* argument) {
             wait_while(pool.dispatched, word);
         }
         Job& job = pool.ring[k % pool.capacity];
-        if (job.open_error == 0) run_job(*w->deflater, job, pool.level);
+        if (job.open_error == 0) run_job(*w->deflater, job, pool.level, pool.mtime);
         store_release(job.done, 1);
         wake_all(job.done);
     }
@@ -172,7 +173,7 @@ bool commit_next(Pool& pool, bool wait) {
         report("%s: %s\n", job.name, strerror(job.open_error));
         diagnostics.exit_status = 1;  // the archive lacks a file that was asked for
     } else {
-        write_fully(stream.output_fd, job.out, job.out_length);
+        write_fully(stream, stream.output_fd, job.out, job.out_length);
         stream.output_byte_count += static_cast<int64_t>(job.out_length);
         report_read_error(job.name, job.result.read_error);
     }
@@ -216,14 +217,14 @@ void compress_after_prefix(Deflater& d, int in, const FileSource& file, const ui
     int read_error = 0;
     if (!ended && jobs > 1 && fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<uint64_t>(st.st_size) >= parallel_min_input &&
-        compress_member_parallel(d, prefix, length, file.source, static_cast<uint64_t>(st.st_size), stream.output_fd,
-                                 level, static_cast<unsigned>(jobs), large_piece, read_error)) {
+        compress_member_parallel(stream, d, prefix, length, file.source, static_cast<uint64_t>(st.st_size),
+                                 stream.output_fd, level, static_cast<unsigned>(jobs), large_piece, read_error)) {
         report_read_error(stream.input_name, read_error);
         return;
     }
     PrefixSource rest{{read_prefix, nullptr}, prefix, length, error, ended ? nullptr : &file.source};
     rest.source.context = &rest;
-    report_read_error(stream.input_name, compress_member_from(d, rest.source, stream.output_fd, level));
+    report_read_error(stream.input_name, compress_member_from(stream, d, rest.source, stream.output_fd, level));
 }
 
 // One operand: a job for the workers when it is small, else compressed here
@@ -241,7 +242,7 @@ void take_operand(Pool& pool, Deflater& d, const char* name) {
     snprintf(stream.input_name, sizeof stream.input_name, "%s", name);
     progress_begin_file(in, 0);
     FileSource file;
-    file_source_init(file, in, true);
+    file_source_init(file, in, &stream);
     bool ended;
     job.length = read_ahead(file, job.input, lz_window_size, &job.read_error, &ended);
     if (ended && job.length <= small_input_limit) {
@@ -266,9 +267,9 @@ void take_operand(Pool& pool, Deflater& d, const char* name) {
 
 void compress_operand(Deflater& d, int in, int jobs, int level) {
     FileSource file;
-    file_source_init(file, in, true);
+    file_source_init(file, in, &stream);
     if (jobs < 2) {
-        report_read_error(stream.input_name, compress_member_from(d, file.source, stream.output_fd, level));
+        report_read_error(stream.input_name, compress_member_from(stream, d, file.source, stream.output_fd, level));
         return;
     }
     uint8_t prefix[lz_window_size];
@@ -298,6 +299,7 @@ bool build_members_parallel(Deflater& d, char* const* operands, int count, int j
     pool.capacity = static_cast<uint32_t>(workers) * 4;
     pool.level = level;
     pool.jobs = jobs;
+    pool.mtime = stream.member_time;
     pool.ring = static_cast<Job*>(calloc(pool.capacity, sizeof(Job)));
     auto* crew = static_cast<Worker*>(calloc(static_cast<size_t>(workers), sizeof(Worker)));
     bool ready = pool.ring != nullptr && crew != nullptr;

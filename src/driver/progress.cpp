@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/diagnostics.h"
+#include "driver/settings.h"
 #include "gzstream/stream.h"
 
 namespace sxpak {
@@ -112,7 +113,7 @@ void progress_begin(int64_t total, int64_t done) {
     progress.counted = 0;
     progress.started = progress.drawn_at = now();
     progress.shown = 0;
-    input_progress.count = count_read;
+    stream.count_input = count_read;
     diagnostics.clear_progress = clear_line;
 }
 
@@ -155,7 +156,7 @@ void progress_clear() {
 void progress_end() {
     progress_clear();
     progress.active = false;
-    input_progress.count = nullptr;
+    stream.count_input = nullptr;
     diagnostics.clear_progress = nullptr;
 }
 

@@ -3,5 +3,6 @@
 namespace sxpak {
 
 Settings settings;
+StreamState stream;
 
 }  // namespace sxpak

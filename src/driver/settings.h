@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/diagnostics.h"
+#include "gzstream/stream.h"
 
 namespace sxpak {
 
@@ -30,6 +31,9 @@ struct Settings {
 };
 
 extern Settings settings;
+
+// The run's gzip stream: what the archive is read from and built into.
+extern StreamState stream;
 
 // Version ident printed by the usage.
 inline constexpr const char* version_ident = "@(#) sxpak 1.2    5/17/2001 ";

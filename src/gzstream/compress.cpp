@@ -11,7 +11,6 @@
 #include "base/io.h"
 #include "deflate/deflater.h"
 #include "deflate/parallel_deflate.h"
-#include "gzstream/member_header.h"
 #include "gzstream/stream.h"
 #include "lib/path.h"
 
@@ -24,7 +23,7 @@ static_assert(output_buffer_slack >= sink_slack);
 int read_file(void* context, uint8_t* buffer, unsigned size) {
     auto* f = static_cast<FileSource*>(context);
     ssize_t got = read_retry(f->fd, buffer, size);
-    if (got > 0 && f->report) report_input_read(got);
+    if (got > 0 && f->progress != nullptr) report_input_read(*f->progress, got);
     return static_cast<int>(got);
 }
 
@@ -53,14 +52,15 @@ void out_le32(ByteSink& sink, uint32_t v) {
     for (int k = 0; k < 4; k++) sink_byte(sink, static_cast<uint8_t>(v >> (8 * k)));
 }
 
-void write_for_engine(void*, const uint8_t* data, unsigned n) {
-    write_fully(stream.output_fd, data, n);
-    stream.output_byte_count += n;
+void write_for_engine(void* context, const uint8_t* data, unsigned n) {
+    auto& s = *static_cast<StreamState*>(context);
+    write_fully(s, s.output_fd, data, n);
+    s.output_byte_count += n;
 }
 
 }  // namespace
 
-void file_source_init(FileSource& f, int fd, bool report) { f = {{read_file, &f}, fd, report}; }
+void file_source_init(FileSource& f, int fd, StreamState* progress) { f = {{read_file, &f}, fd, progress}; }
 
 namespace {
 
@@ -128,9 +128,9 @@ void feed_fill(void* context, PieceInput& in, uint64_t keep_from, uint64_t want_
 
 }  // namespace
 
-bool compress_member_parallel(Deflater& d, const uint8_t* prefix, unsigned prefix_length, const ByteSource& rest,
-                              uint64_t size, int output_fd, int level, unsigned threads, uint64_t piece_size,
-                              int& read_error) {
+bool compress_member_parallel(StreamState& s, Deflater& d, const uint8_t* prefix, unsigned prefix_length,
+                              const ByteSource& rest, uint64_t size, int output_fd, int level, unsigned threads,
+                              uint64_t piece_size, int& read_error) {
     if (level < 1 || level > 9 || prefix_length > size) return false;
     Feed feed = {nullptr, parallel_input_span(threads, piece_size), {}};
     if (feed.capacity < prefix_length) return false;
@@ -144,10 +144,10 @@ bool compress_member_parallel(Deflater& d, const uint8_t* prefix, unsigned prefi
     PieceInput in = {feed.buffer, 0, prefix_length, false, &feed.counted.source};
     InputFeed input_feed = {feed_fill, &feed};
 
-    stream.output_fd = output_fd;
-    member_method = 8;
-    ByteSink sink = {stream.output_buffer, output_buffer_capacity, 0, write_for_engine, nullptr};
-    MemberParams params = {stream.input_name, member_time, static_cast<uint32_t>(stream.input_byte_count), level};
+    s.output_fd = output_fd;
+    s.member_method = 8;
+    ByteSink sink = {s.output_buffer, output_buffer_capacity, 0, write_for_engine, &s};
+    MemberParams params = {s.input_name, s.member_time, static_cast<uint32_t>(s.input_byte_count), level};
     // The header waits in the sink until the engine has taken the input.
     write_header(sink, params);
     if (!deflate_parallel(d, in, input_feed, size, sink, level, threads, piece_size)) {
@@ -156,21 +156,21 @@ bool compress_member_parallel(Deflater& d, const uint8_t* prefix, unsigned prefi
     }
     write_trailer(sink, feed.counted, params);
     free(feed.buffer);
-    stream.input_byte_count += result.input_bytes;
+    s.input_byte_count += result.input_bytes;
     read_error = result.read_error;
     return true;
 }
 
-int compress_member_from(Deflater& d, const ByteSource& source, int output_fd, int level) {
-    stream.output_fd = output_fd;
-    member_method = 8;
-    if (level < 1 || level > last_optimal_level) fatal_stream_error("bad pack level");
+int compress_member_from(StreamState& s, Deflater& d, const ByteSource& source, int output_fd, int level) {
+    s.output_fd = output_fd;
+    s.member_method = 8;
+    if (level < 1 || level > last_optimal_level) fatal_stream_error(s, "bad pack level");
 
-    ByteSink sink = {stream.output_buffer, output_buffer_capacity, 0, write_for_engine, nullptr};
-    MemberParams params = {stream.input_name, member_time, static_cast<uint32_t>(stream.input_byte_count), level};
+    ByteSink sink = {s.output_buffer, output_buffer_capacity, 0, write_for_engine, &s};
+    MemberParams params = {s.input_name, s.member_time, static_cast<uint32_t>(s.input_byte_count), level};
     MemberResult result;
-    if (deflate_member(d, source, sink, params, result) != 0) fatal_stream_error("out of memory");
-    stream.input_byte_count += result.input_bytes;
+    if (deflate_member(d, source, sink, params, result) != 0) fatal_stream_error(s, "out of memory");
+    s.input_byte_count += result.input_bytes;
     return result.read_error;
 }
 

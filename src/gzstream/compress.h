@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "deflate/compress_io.h"
+#include "gzstream/stream.h"
 
 namespace sxpak {
 
@@ -22,14 +23,14 @@ struct MemberResult {
     int read_error;  // errno of the read that failed, 0 if none did
 };
 
-// Reads and counts a descriptor for deflate_member. With report set, every
-// read is told to the progress hook.
+// Reads and counts a descriptor for deflate_member. With progress set, every
+// read is told to that stream's progress hook.
 struct FileSource {
     ByteSource source;
     int fd;
-    bool report;
+    StreamState* progress;
 };
-void file_source_init(FileSource& f, int fd, bool report);
+void file_source_init(FileSource& f, int fd, StreamState* progress);
 
 // Writes header, DEFLATE data and trailer into sink and flushes it. A read
 // error ends the input: the member is completed from the bytes read and the
@@ -38,20 +39,19 @@ void file_source_init(FileSource& f, int fd, bool report);
 [[nodiscard]] int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const MemberParams& params,
                                  MemberResult& result);
 
-// deflate_member from input_fd to output_fd through the stream output
-// buffer, named by the stream input name, counted into the stream byte
-// counts. Returns 0, or the errno of a read error that cut the input short:
-// the member is then complete with the bytes read, and the caller reports
-// the error. A level outside 1 to 12 is a fatal stream error ("bad pack
-// level"), and so is a lack of memory ("out of memory"), before any byte is
-// written.
+// deflate_member from input_fd to output_fd through the stream's output
+// buffer, named by its input name, counted into its byte counts. Returns 0,
+// or the errno of a read error that cut the input short: the member is then
+// complete with the bytes read, and the caller reports the error. A level
+// outside 1 to 12 is a fatal stream error ("bad pack level"), and so is a
+// lack of memory ("out of memory"), before any byte is written.
 // The same from source, which reads the input (and reports its progress).
-int compress_member_from(Deflater& d, const ByteSource& source, int output_fd, int level = 9);
+int compress_member_from(StreamState& s, Deflater& d, const ByteSource& source, int output_fd, int level = 9);
 
-inline int compress_member(Deflater& d, int input_fd, int output_fd, int level = 9) {
+inline int compress_member(StreamState& s, Deflater& d, int input_fd, int output_fd, int level = 9) {
     FileSource file;
-    file_source_init(file, input_fd, true);
-    return compress_member_from(d, file.source, output_fd, level);
+    file_source_init(file, input_fd, &s);
+    return compress_member_from(s, d, file.source, output_fd, level);
 }
 
 // compress_member_from for a large regular file of about size bytes on
@@ -59,7 +59,8 @@ inline int compress_member(Deflater& d, int input_fd, int output_fd, int level =
 // was read of it already; rest: the rest of it. false, with nothing written
 // and nothing more read, when the file is too small to split or memory runs
 // out. When it is done, read_error is set as compress_member_from's result.
-[[nodiscard]] bool compress_member_parallel(Deflater& d, const uint8_t* prefix, unsigned prefix_length,
+[[nodiscard]] bool compress_member_parallel(StreamState& s, Deflater& d, const uint8_t* prefix,
+                                            unsigned prefix_length,
                                             const ByteSource& rest, uint64_t size, int output_fd, int level,
                                             unsigned threads, uint64_t piece_size, int& read_error);
 

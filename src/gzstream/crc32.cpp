@@ -2,7 +2,6 @@
 
 #include "base/bytes.h"
 #include "base/cpu_features.h"
-#include "gzstream/stream.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -193,15 +192,6 @@ bool crc32_clmul_available() {
 uint32_t crc32_update(uint32_t crc_register, const void* buffer, size_t n) {
     if (n >= clmul_minimum && crc32_clmul_available()) return crc32_update_clmul(crc_register, buffer, n);
     return crc32_update_table(crc_register, buffer, n);
-}
-
-uint32_t crc_feed(const void* buffer, size_t n) {
-    if (buffer == nullptr) {
-        stream.crc_register = 0xFFFFFFFFu;
-        return 0;
-    }
-    stream.crc_register = crc32_update(stream.crc_register, buffer, n);
-    return stream.crc_register ^ 0xFFFFFFFFu;
 }
 
 }  // namespace sxpak

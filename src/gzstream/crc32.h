@@ -1,7 +1,7 @@
 // CRC-32 of the gzip trailer (reflected polynomial 0xEDB88320).
 //
-// The register is kept uncomplemented, as StreamState holds it: a fresh
-// register is 0xFFFFFFFF and the CRC is the register's complement.
+// The register is kept uncomplemented: a fresh register is 0xFFFFFFFF and
+// the CRC is the register's complement.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +21,5 @@ namespace sxpak {
 
 // True when this build and this CPU can run crc32_update_clmul.
 [[nodiscard]] bool crc32_clmul_available();
-
-// With null: resets the CRC register and returns 0. Otherwise feeds n bytes
-// and returns the CRC-32 of everything fed since the reset.
-uint32_t crc_feed(const void* buffer, size_t n);
 
 }  // namespace sxpak

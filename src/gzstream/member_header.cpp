@@ -8,11 +8,6 @@
 
 namespace sxpak {
 
-int member_count = 0;
-uint32_t member_time = 0;
-int header_length = 0;
-int member_method = -1;
-
 namespace {
 
 constexpr int flag_continuation = 0x02;
@@ -25,15 +20,17 @@ constexpr int flag_comment = 0x10;
 // crosses a refill of the input buffer. Once the input has ended (or failed),
 // every further byte reads as 0 and short says why.
 struct HeaderReader {
+    StreamState& s;
     int header_bytes;
     HeaderStatus short_status;   // ok while the input lasts
     int error;
-} reader;
+};
 
-int header_byte() {
+int header_byte(HeaderReader& reader) {
     if (reader.short_status != HeaderStatus::ok) return 0;
-    if (stream.read_position >= static_cast<unsigned>(stream.fill_count)) {
-        int got = fill_input_buffer();
+    StreamState& s = reader.s;
+    if (s.read_position >= static_cast<unsigned>(s.fill_count)) {
+        int got = fill_input_buffer(s);
         if (got <= 0) {
             reader.short_status = got < 0 ? HeaderStatus::read_error : HeaderStatus::truncated;
             reader.error = got < 0 ? errno : 0;
@@ -41,22 +38,22 @@ int header_byte() {
         }
     }
     ++reader.header_bytes;
-    return stream.input_buffer[stream.read_position++];
+    return s.input_buffer[s.read_position++];
 }
 
-bool input_short() { return reader.short_status != HeaderStatus::ok; }
+bool input_short(const HeaderReader& reader) { return reader.short_status != HeaderStatus::ok; }
 
-unsigned header_le16() {
-    unsigned low = static_cast<unsigned>(header_byte());
-    return low | static_cast<unsigned>(header_byte()) << 8;
+unsigned header_le16(HeaderReader& reader) {
+    unsigned low = static_cast<unsigned>(header_byte(reader));
+    return low | static_cast<unsigned>(header_byte(reader)) << 8;
 }
 
-void skip_text() {
-    while (header_byte() != 0) {
+void skip_text(HeaderReader& reader) {
+    while (header_byte(reader) != 0) {
     }
 }
 
-HeaderResult cut_short(HeaderResult result) {
+HeaderResult cut_short(const HeaderReader& reader, HeaderResult result) {
     result.status = reader.short_status;
     result.error = reader.error;
     return result;
@@ -76,52 +73,52 @@ const char* header_message(HeaderStatus status) {
     return "";
 }
 
-HeaderResult read_member_header(const HeaderOptions& options) {
-    reader = HeaderReader{0, HeaderStatus::ok, 0};
+HeaderResult read_member_header(StreamState& s, const HeaderOptions& options) {
+    HeaderReader reader{s, 0, HeaderStatus::ok, 0};
     HeaderResult result;
-    int id1 = header_byte();
-    int id2 = header_byte();
+    int id1 = header_byte(reader);
+    int id2 = header_byte(reader);
 
-    member_method = -1;
-    ++member_count;
-    header_length = 0;
+    s.member_method = -1;
+    ++s.member_count;
+    s.header_length = 0;
 
-    if (input_short()) return cut_short(result);
+    if (input_short(reader)) return cut_short(reader, result);
     if (id1 != 0x1f || (id2 != 0x8b && id2 != 0x9e)) {
         result.status = HeaderStatus::not_gzip;
         return result;
     }
-    int method = header_byte();
-    if (input_short()) return cut_short(result);
-    member_method = method;
-    if (member_method != 8) {
+    int method = header_byte(reader);
+    if (input_short(reader)) return cut_short(reader, result);
+    s.member_method = method;
+    if (s.member_method != 8) {
         result.status = HeaderStatus::unknown_method;
         return result;
     }
-    int flags = header_byte();
+    int flags = header_byte(reader);
 
     uint32_t stamp = 0;
-    for (int k = 0; k < 4; ++k) stamp |= static_cast<uint32_t>(header_byte()) << (8 * k);
-    header_byte();   // XFL
-    header_byte();   // OS
-    if (input_short()) return cut_short(result);
-    if (stamp != 0) member_time = stamp;
+    for (int k = 0; k < 4; ++k) stamp |= static_cast<uint32_t>(header_byte(reader)) << (8 * k);
+    header_byte(reader);   // XFL
+    header_byte(reader);   // OS
+    if (input_short(reader)) return cut_short(reader, result);
+    if (stamp != 0) s.member_time = stamp;
 
-    if (flags & flag_continuation) result.part = static_cast<int>(header_le16());
+    if (flags & flag_continuation) result.part = static_cast<int>(header_le16(reader));
     if (flags & flag_extra) {
-        unsigned length = header_le16();
-        if (input_short()) return cut_short(result);
+        unsigned length = header_le16(reader);
+        if (input_short(reader)) return cut_short(reader, result);
         result.extra_length = static_cast<int>(length);
-        while (length-- > 0 && !input_short()) header_byte();
+        while (length-- > 0 && !input_short(reader)) header_byte(reader);
     }
     if (flags & flag_name) {
-        if (!options.keep_name || member_count > 1) {
-            skip_text();
+        if (!options.keep_name || s.member_count > 1) {
+            skip_text(reader);
         } else {
-            char* name = stream.output_name;
+            char* name = s.output_name;
             for (unsigned at = 0;;) {
-                char c = static_cast<char>(header_byte());
-                if (input_short()) return cut_short(result);
+                char c = static_cast<char>(header_byte(reader));
+                if (input_short(reader)) return cut_short(reader, result);
                 name[at++] = c;
                 if (c == '\0') break;
                 if (at >= stream_name_size) {
@@ -136,10 +133,10 @@ HeaderResult read_member_header(const HeaderOptions& options) {
             memmove(name, last, strlen(last) + 1);
         }
     }
-    if (flags & flag_comment) skip_text();
-    if (input_short()) return cut_short(result);
+    if (flags & flag_comment) skip_text(reader);
+    if (input_short(reader)) return cut_short(reader, result);
 
-    if (member_count == 1) header_length = reader.header_bytes + 8;
+    if (s.member_count == 1) s.header_length = reader.header_bytes + 8;
     return result;
 }
 

@@ -1,14 +1,12 @@
-// The gzip member header reader and its process-wide state.
+// The gzip member header reader. What the headers say goes into the
+// StreamState (member_count, member_time, header_length, member_method).
 #pragma once
 
 #include <cstdint>
 
-namespace sxpak {
+#include "gzstream/stream.h"
 
-extern int member_count;        // headers read in this process
-extern uint32_t member_time;    // MTIME of the last header that had one; written into built members
-extern int header_length;       // first member's header size plus its 8 trailer bytes
-extern int member_method;       // CM of the last header read; -1 before it is known
+namespace sxpak {
 
 struct HeaderOptions {
     bool keep_name = true;    // take the first member's stored name, cut to its last component, as the output name
@@ -18,7 +16,7 @@ enum class HeaderStatus {
     ok,
     not_gzip,          // no gzip magic
     unknown_method,    // a method other than 8 (member_method)
-    name_too_large,    // the stored name does not fit stream.output_name
+    name_too_large,    // the stored name does not fit the output name
     truncated,         // the input ends inside the header
     read_error,        // HeaderResult::error says which
 };
@@ -34,8 +32,8 @@ struct HeaderResult {
     int error = 0;           // errno of a read_error
 };
 
-// Reads a member header from the stream input. Prints nothing and never ends
-// the process: the caller reports the status.
-[[nodiscard]] HeaderResult read_member_header(const HeaderOptions& options);
+// Reads a member header from the stream's input. Prints nothing and never
+// ends the process: the caller reports the status.
+[[nodiscard]] HeaderResult read_member_header(StreamState& s, const HeaderOptions& options);
 
 }  // namespace sxpak

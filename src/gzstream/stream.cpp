@@ -10,95 +10,99 @@
 
 namespace sxpak {
 
-StreamState stream;
-InputProgress input_progress;
-
-int fill_input_buffer() {
-    stream.fill_count = 0;
-    stream.read_position = 0;
+int fill_input_buffer(StreamState& s) {
+    s.fill_count = 0;
+    s.read_position = 0;
     errno = 0;
     do {
-        ssize_t got = read_retry(stream.input_fd, stream.input_buffer + stream.fill_count,
-                                 input_buffer_capacity - static_cast<unsigned>(stream.fill_count));
+        ssize_t got = read_retry(s.input_fd, s.input_buffer + s.fill_count,
+                                 input_buffer_capacity - static_cast<unsigned>(s.fill_count));
         if (got == 0) break;
         if (got < 0) {
-            stream.fill_count = 0;
+            s.fill_count = 0;
             return -1;
         }
-        stream.fill_count += static_cast<int>(got);
-    } while (static_cast<unsigned>(stream.fill_count) < input_buffer_capacity);
+        s.fill_count += static_cast<int>(got);
+    } while (static_cast<unsigned>(s.fill_count) < input_buffer_capacity);
 
-    stream.input_byte_count += stream.fill_count;
-    if (stream.fill_count > 0) report_input_read(stream.fill_count);
-    return stream.fill_count;
+    s.input_byte_count += s.fill_count;
+    if (s.fill_count > 0) report_input_read(s, s.fill_count);
+    return s.fill_count;
 }
 
-int refill_input(int eof_allowed) {
-    int got = fill_input_buffer();
-    if (got < 0) input_failure();
+int refill_input(StreamState& s, int eof_allowed) {
+    int got = fill_input_buffer(s);
+    if (got < 0) input_failure(s);
     if (got == 0) {
         if (eof_allowed) return -1;
         errno = 0;
-        input_failure();
+        input_failure(s);
     }
-    stream.read_position = 1;
-    return stream.input_buffer[0];
+    s.read_position = 1;
+    return s.input_buffer[0];
 }
 
-bool input_exhausted() {
-    if (stream.read_position < static_cast<unsigned>(stream.fill_count)) return false;
-    if (refill_input(1) == -1) return true;
-    stream.read_position = 0;
+bool input_exhausted(StreamState& s) {
+    if (s.read_position < static_cast<unsigned>(s.fill_count)) return false;
+    if (refill_input(s, 1) == -1) return true;
+    s.read_position = 0;
     return false;
 }
 
-void write_fully(int fd, const void* buffer, size_t n) {
+void write_fully(StreamState& s, int fd, const void* buffer, size_t n) {
     auto* p = static_cast<const uint8_t*>(buffer);
     while (n > 0) {
         ssize_t done = write(fd, p, n);
         if (done == -1) {
             if (errno == EINTR) continue;
-            output_failure();
+            output_failure(s);
         }
         p += done;
         n -= static_cast<size_t>(done);
     }
 }
 
-int64_t copy_descriptor(int in, int out, int64_t limit) {
-    static uint8_t block[65536];
+int64_t copy_descriptor(StreamState& s, int in, int out, int64_t limit) {
+    uint8_t* block = s.copy_block;
     int64_t copied = 0;
     while (limit < 0 || copied < limit) {
-        size_t want = sizeof block;
+        size_t want = sizeof s.copy_block;
         if (limit >= 0 && limit - copied < static_cast<int64_t>(want)) want = static_cast<size_t>(limit - copied);
         ssize_t got = read_retry(in, block, want);
         if (got < 0) return -1;
         if (got == 0) break;
-        report_input_read(got);
-        write_fully(out, block, static_cast<size_t>(got));
+        report_input_read(s, got);
+        write_fully(s, out, block, static_cast<size_t>(got));
         copied += got;
     }
     return copied;
 }
 
-void fatal_stream_error(const char* message) {
+void fatal_stream_error(const StreamState& s, const char* message) {
     run_fatal_cleanups();   // a child still reading ends before the report
-    fail("\n%s: %s: %s\n", diagnostics.program_name, stream.input_name, message);
+    fail("\n%s: %s: %s\n", diagnostics.program_name, s.input_name, message);
 }
 
-void input_failure() {
+void input_failure(const StreamState& s) {
     int saved = errno;
-    fatal_stream_error(saved != 0 ? strerror(saved) : "unexpected end of file");
+    fatal_stream_error(s, saved != 0 ? strerror(saved) : "unexpected end of file");
 }
 
-void (*output_failure_hook)(int error) = nullptr;
-
-void output_failure() {
+void output_failure(const StreamState& s) {
     int saved = errno;
     before_message();
-    if (output_failure_hook != nullptr) output_failure_hook(saved);
+    if (s.output_failure_hook != nullptr) s.output_failure_hook(saved);
     run_fatal_cleanups();
-    fail("\n%s: %s: %s\n", diagnostics.program_name, stream.output_name, strerror(saved));
+    fail("\n%s: %s: %s\n", diagnostics.program_name, s.output_name, strerror(saved));
+}
+
+uint32_t crc_feed(StreamState& s, const void* buffer, size_t n) {
+    if (buffer == nullptr) {
+        s.crc_register = 0xFFFFFFFFu;
+        return 0;
+    }
+    s.crc_register = crc32_update(s.crc_register, buffer, n);
+    return s.crc_register ^ 0xFFFFFFFFu;
 }
 
 }  // namespace sxpak

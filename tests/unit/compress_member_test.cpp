@@ -19,6 +19,11 @@
 #include "gzstream/stream.h"
 #include "test_support.h"
 
+namespace {
+// The stream these read and write through, as the driver's run does.
+sxpak::StreamState stream;
+}  // namespace
+
 using test_support::Bytes;
 
 namespace {
@@ -257,7 +262,7 @@ protected:
         std::string out_path = dir_ + "/member.gz";
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         EXPECT_GE(out, 0);
-        read_error_ = sxpak::compress_member(*deflater_, in, out, level);
+        read_error_ = sxpak::compress_member(stream, *deflater_, in, out, level);
         close(in);
         close(out);
         return parse_member(test_support::read_file(out_path));
@@ -272,7 +277,6 @@ protected:
     std::string dir_;
     int read_error_ = 0;
     sxpak::Deflater* deflater_ = nullptr;
-    sxpak::StreamState& stream = sxpak::stream;
     sxpak::Diagnostics& diagnostics = sxpak::diagnostics;
 };
 
@@ -699,7 +703,7 @@ TEST_F(CompressTest, LevelOutsideTheTableIsFatal) {
                 diagnostics.program_name = "sxpak";
                 int in = open((dir_ + "/input").c_str(), O_RDONLY);
                 int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                sxpak::compress_member(*deflater_, in, out, level);
+                sxpak::compress_member(stream, *deflater_, in, out, level);
                 _exit(0);
             },
             ::testing::ExitedWithCode(1), "\nsxpak: in: bad pack level\n");
@@ -711,7 +715,7 @@ TEST_F(CompressTest, LevelOutsideTheTableIsFatal) {
 TEST_F(CompressTest, ProgressHearsEveryRead) {
     static std::vector<int64_t> heard;
     heard.clear();
-    sxpak::input_progress.count = [](int64_t bytes) { heard.push_back(bytes); };
+    stream.count_input = [](int64_t bytes) { heard.push_back(bytes); };
     Bytes big(300000);
     std::mt19937 rng(11);
     for (auto& x : big) x = static_cast<uint8_t>('a' + rng() % 4);
@@ -731,7 +735,7 @@ TEST_F(CompressTest, ProgressHearsEveryRead) {
     heard.clear();
     compress({});
     EXPECT_TRUE(heard.empty());
-    sxpak::input_progress.count = nullptr;
+    stream.count_input = nullptr;
 }
 
 // The window is not cleared between members, and the match search reads

@@ -73,20 +73,18 @@ TEST(Crc32Routines, AgreeOnRandomLengthsAlignmentsAndRegisters) {
 
 TEST(Crc32Routines, FeedingInPiecesEqualsOneCall) {
     const Bytes data = random_bytes(100000, 3);
-    crc_feed(nullptr, 0);
-    const uint32_t whole = crc_feed(data.data(), data.size());
+    const uint32_t whole = crc32_update(0xFFFFFFFFu, data.data(), data.size()) ^ 0xFFFFFFFFu;
     EXPECT_EQ(whole, zlib_register(0xFFFFFFFFu, data.data(), data.size()) ^ 0xFFFFFFFFu);
     std::mt19937 rng(4);
     for (int round = 0; round < 50; ++round) {
-        crc_feed(nullptr, 0);
         size_t done = 0;
-        uint32_t crc = 0;
+        uint32_t crc_register = 0xFFFFFFFFu;
         while (done < data.size()) {
             size_t piece = std::min<size_t>(data.size() - done, rng() % 3000);
-            crc = crc_feed(data.data() + done, piece);
+            crc_register = crc32_update(crc_register, data.data() + done, piece);
             done += piece;
         }
-        EXPECT_EQ(crc, whole) << round;
+        EXPECT_EQ(crc_register ^ 0xFFFFFFFFu, whole) << round;
     }
 }
 

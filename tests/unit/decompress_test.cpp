@@ -17,6 +17,11 @@
 #include "gzstream/stream.h"
 #include "test_support.h"
 
+namespace {
+// The stream these read and write through, as the driver's run does.
+sxpak::StreamState stream;
+}  // namespace
+
 using test_support::Bytes;
 using test_support::zlib_raw;
 
@@ -72,10 +77,10 @@ struct Outcome {
 // until the input ends. Fatal errors end the process.
 // A header cut short ends the run through the stream layer's input failure.
 void read_header_as_extraction_does() {
-    sxpak::HeaderResult header = sxpak::read_member_header({false});
+    sxpak::HeaderResult header = sxpak::read_member_header(stream, {false});
     if (header.status == sxpak::HeaderStatus::truncated || header.status == sxpak::HeaderStatus::read_error) {
         errno = header.error;
-        sxpak::input_failure();
+        sxpak::input_failure(stream);
     }
     if (header.status != sxpak::HeaderStatus::ok) exit(2);
 }
@@ -86,19 +91,19 @@ Bytes decode_payload(const Bytes& payload, const std::string& out_name = "out") 
     int in = open(in_path.c_str(), O_RDONLY);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     sxpak::diagnostics.program_name = "sxpak";
-    strcpy(sxpak::stream.input_name, "archive.run");
-    strcpy(sxpak::stream.output_name, "stdout");
-    sxpak::stream.input_fd = in;
-    sxpak::stream.fill_count = 0;
-    sxpak::stream.read_position = 0;
-    sxpak::stream.input_byte_count = 0;
-    sxpak::stream.output_byte_count = 0;
-    sxpak::member_count = 0;
+    strcpy(stream.input_name, "archive.run");
+    strcpy(stream.output_name, "stdout");
+    stream.input_fd = in;
+    stream.fill_count = 0;
+    stream.read_position = 0;
+    stream.input_byte_count = 0;
+    stream.output_byte_count = 0;
+    stream.member_count = 0;
     read_header_as_extraction_does();
-    (void)sxpak::decompress_member(in, out);
-    while (!sxpak::input_exhausted()) {
+    (void)sxpak::decompress_member(stream, in, out);
+    while (!sxpak::input_exhausted(stream)) {
         read_header_as_extraction_does();
-        (void)sxpak::decompress_member(in, out);
+        (void)sxpak::decompress_member(stream, in, out);
     }
     close(in);
     close(out);
@@ -111,16 +116,16 @@ Outcome decode_first_member(const Bytes& payload) {
     test_support::write_file(in_path, payload);
     int in = open(in_path.c_str(), O_RDONLY);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    sxpak::stream.input_fd = in;
-    sxpak::stream.fill_count = 0;
-    sxpak::stream.read_position = 0;
-    sxpak::stream.input_byte_count = 0;
-    sxpak::stream.output_byte_count = 0;
-    sxpak::member_count = 0;
-    EXPECT_EQ(sxpak::read_member_header({}).status, sxpak::HeaderStatus::ok);
-    EXPECT_EQ(sxpak::decompress_member(in, out), 0);
+    stream.input_fd = in;
+    stream.fill_count = 0;
+    stream.read_position = 0;
+    stream.input_byte_count = 0;
+    stream.output_byte_count = 0;
+    stream.member_count = 0;
+    EXPECT_EQ(sxpak::read_member_header(stream, {}).status, sxpak::HeaderStatus::ok);
+    EXPECT_EQ(sxpak::decompress_member(stream, in, out), 0);
     Outcome o;
-    o.consumed = sxpak::stream.input_byte_count - sxpak::stream.fill_count + sxpak::stream.read_position;
+    o.consumed = stream.input_byte_count - stream.fill_count + stream.read_position;
     close(in);
     close(out);
     o.out = test_support::read_file(out_path);
@@ -150,7 +155,7 @@ TEST(DecompressMember, ZlibLevelsAndStrategies) {
 TEST(DecompressMember, EmptyMember) {
     Outcome o = decode_first_member(member_with({0x03, 0x00}, 0, 0));
     EXPECT_TRUE(o.out.empty());
-    EXPECT_EQ(sxpak::stream.output_byte_count, 0);
+    EXPECT_EQ(stream.output_byte_count, 0);
 }
 
 // Several members into one output. The length field may hold the running
@@ -266,10 +271,10 @@ TEST(DecompressMemberDeathTest, OutputDeliveredBeforeCrcError) {
 TEST(DecompressMemberDeathTest, MethodOtherThanDeflate) {
     EXPECT_EXIT(
         {
-            strcpy(sxpak::stream.input_name, "archive.run");
+            strcpy(stream.input_name, "archive.run");
             sxpak::diagnostics.program_name = "sxpak";
-            sxpak::member_method = 0;
-            (void)sxpak::decompress_member(0, 1);
+            stream.member_method = 0;
+            (void)sxpak::decompress_member(stream, 0, 1);
         },
         testing::ExitedWithCode(1), regex_quote("\nsxpak: archive.run: internal error, invalid method\n"));
 }

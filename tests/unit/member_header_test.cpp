@@ -13,6 +13,11 @@
 #include "gzstream/stream.h"
 #include "test_support.h"
 
+namespace {
+// The stream these read and write through, as the driver's run does.
+sxpak::StreamState stream;
+}  // namespace
+
 using test_support::Bytes;
 
 namespace {
@@ -36,17 +41,17 @@ Read read_header(const Bytes& data) {
     std::string path = scratch() + "/member";
     test_support::write_file(path, data);
     int fd = open(path.c_str(), O_RDONLY);
-    sxpak::stream.input_fd = fd;
-    sxpak::stream.fill_count = 0;
-    sxpak::stream.read_position = 0;
-    sxpak::stream.input_byte_count = 0;
-    strcpy(sxpak::stream.input_name, "archive.run");
+    stream.input_fd = fd;
+    stream.fill_count = 0;
+    stream.read_position = 0;
+    stream.input_byte_count = 0;
+    strcpy(stream.input_name, "archive.run");
     sxpak::diagnostics.program_name = "sxpak";
     testing::internal::CaptureStderr();
     Read r;
-    r.result = sxpak::read_member_header(header_options);
+    r.result = sxpak::read_member_header(stream, header_options);
     r.messages = testing::internal::GetCapturedStderr();
-    r.consumed = sxpak::stream.input_byte_count - sxpak::stream.fill_count + sxpak::stream.read_position;
+    r.consumed = stream.input_byte_count - stream.fill_count + stream.read_position;
     close(fd);
     return r;
 }
@@ -54,11 +59,11 @@ Read read_header(const Bytes& data) {
 class MemberHeader : public testing::Test {
 protected:
     void SetUp() override {
-        sxpak::member_count = 0;
-        sxpak::member_time = 0;
+        stream.member_count = 0;
+        stream.member_time = 0;
         sxpak::diagnostics.exit_status = 0;
         header_options = {};
-        strcpy(sxpak::stream.output_name, "stdout");
+        strcpy(stream.output_name, "stdout");
     }
 };
 
@@ -120,36 +125,36 @@ TEST_F(MemberHeader, Layouts) {
         EXPECT_EQ(r.result.part, c.part);
         EXPECT_EQ(r.result.extra_length, c.extra_length);
         EXPECT_EQ(r.consumed, c.consumed);
-        EXPECT_STREQ(sxpak::stream.output_name, c.output_name);
+        EXPECT_STREQ(stream.output_name, c.output_name);
         EXPECT_EQ(r.messages, "");
-        EXPECT_EQ(sxpak::member_count, 1);
+        EXPECT_EQ(stream.member_count, 1);
         EXPECT_EQ(sxpak::diagnostics.exit_status, 0);
         if (c.status == ok) {
-            EXPECT_EQ(sxpak::member_method, 8);
-            EXPECT_EQ(sxpak::header_length, c.consumed + 8);
+            EXPECT_EQ(stream.member_method, 8);
+            EXPECT_EQ(stream.header_length, c.consumed + 8);
         } else {
-            EXPECT_EQ(sxpak::header_length, 0);
+            EXPECT_EQ(stream.header_length, 0);
         }
     }
 }
 
 TEST_F(MemberHeader, MethodAfterRefusal) {
     read_header(Bytes{0x1f, 0x8c, 8, 0});
-    EXPECT_EQ(sxpak::member_method, -1);
+    EXPECT_EQ(stream.member_method, -1);
     read_header(header(0x8b, 9, 0));
-    EXPECT_EQ(sxpak::member_method, 9);
+    EXPECT_EQ(stream.member_method, 9);
 }
 
 // The example of a first header: 19 bytes plus the trailer's 8.
 TEST_F(MemberHeader, HeaderLengthOfFirstMemberOnly) {
     Bytes member = header(0x8b, 8, 0x08) + text0("abcdefgh") + deflate_start;
     EXPECT_EQ(read_header(member).result.status, ok);
-    EXPECT_EQ(sxpak::header_length, 27);
-    strcpy(sxpak::stream.output_name, "stdout");
+    EXPECT_EQ(stream.header_length, 27);
+    strcpy(stream.output_name, "stdout");
     EXPECT_EQ(read_header(header(0x8b, 8, 0x08) + text0("second") + deflate_start).result.status, ok);
-    EXPECT_EQ(sxpak::member_count, 2);
-    EXPECT_EQ(sxpak::header_length, 0);
-    EXPECT_STREQ(sxpak::stream.output_name, "stdout");   // later names are skipped
+    EXPECT_EQ(stream.member_count, 2);
+    EXPECT_EQ(stream.header_length, 0);
+    EXPECT_STREQ(stream.output_name, "stdout");   // later names are skipped
 }
 
 // A header longer than the input buffer still gives its own size.
@@ -159,15 +164,15 @@ TEST_F(MemberHeader, HeaderLengthAcrossRefill) {
     Read r = read_header(member);
     EXPECT_EQ(r.result.status, ok);
     EXPECT_EQ(r.consumed, 10 + 2 + 40000 + 4);
-    EXPECT_EQ(sxpak::header_length, 10 + 2 + 40000 + 4 + 8);
-    EXPECT_STREQ(sxpak::stream.output_name, "big");
+    EXPECT_EQ(stream.header_length, 10 + 2 + 40000 + 4 + 8);
+    EXPECT_STREQ(stream.output_name, "big");
 }
 
 TEST_F(MemberHeader, MemberTime) {
     read_header(header(0x8b, 8, 0, 0x5a5b5c5d) + deflate_start);
-    EXPECT_EQ(sxpak::member_time, 0x5a5b5c5du);
+    EXPECT_EQ(stream.member_time, 0x5a5b5c5du);
     read_header(header(0x8b, 8, 0, 0) + deflate_start);
-    EXPECT_EQ(sxpak::member_time, 0x5a5b5c5du);   // zero leaves it
+    EXPECT_EQ(stream.member_time, 0x5a5b5c5du);   // zero leaves it
 }
 
 TEST_F(MemberHeader, NameSkippedWithStdoutOutput) {
@@ -181,7 +186,7 @@ TEST_F(MemberHeader, NameSkippedWithStdoutOutput) {
         Read r = read_header(header(0x8b, 8, 0x18) + text0("kept") + text0("comment") + deflate_start);
         EXPECT_EQ(r.result.status, ok);
         EXPECT_EQ(r.consumed, 10 + 5 + 8);
-        EXPECT_STREQ(sxpak::stream.output_name, c.expected);
+        EXPECT_STREQ(stream.output_name, c.expected);
     }
 }
 
@@ -205,11 +210,11 @@ TEST_F(MemberHeader, StoredNameCutToLastComponent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
         SetUp();
-        strcpy(sxpak::stream.output_name, "/some/dir/long-previous-name");
+        strcpy(stream.output_name, "/some/dir/long-previous-name");
         Read r = read_header(header(0x8b, 8, 0x18) + text0(c.stored) + text0("a/comment") + deflate_start);
         EXPECT_EQ(r.result.status, ok);
         EXPECT_EQ(r.consumed, static_cast<int64_t>(10 + strlen(c.stored) + 1 + 10));
-        EXPECT_STREQ(sxpak::stream.output_name, c.expected);
+        EXPECT_STREQ(stream.output_name, c.expected);
     }
 }
 
@@ -218,20 +223,20 @@ TEST_F(MemberHeader, LongestNameWithSlashesIsCut) {
     std::string stored = std::string(1000, 'd') + "/" + std::string(22, 'n');
     ASSERT_EQ(stored.size(), 1023u);
     EXPECT_EQ(read_header(header(0x8b, 8, 0x08) + text0(stored) + deflate_start).result.status, ok);
-    EXPECT_STREQ(sxpak::stream.output_name, std::string(22, 'n').c_str());
+    EXPECT_STREQ(stream.output_name, std::string(22, 'n').c_str());
 }
 
 TEST_F(MemberHeader, NameOf1023BytesAccepted) {
     Read r = read_header(header(0x8b, 8, 0x08) + text0(std::string(1023, 'n')) + deflate_start);
     EXPECT_EQ(r.result.status, ok);
-    EXPECT_EQ(strlen(sxpak::stream.output_name), 1023u);
+    EXPECT_EQ(strlen(stream.output_name), 1023u);
 }
 
 TEST_F(MemberHeader, NameOf1024BytesIsRefused) {
     Read r = read_header(header(0x8b, 8, 0x08) + text0(std::string(1024, 'n')));
     EXPECT_EQ(r.result.status, HeaderStatus::name_too_large);
     EXPECT_EQ(r.messages, "");
-    EXPECT_EQ(sxpak::header_length, 0);
+    EXPECT_EQ(stream.header_length, 0);
 }
 
 // Input that ends inside the header, the magic included, is told apart from
@@ -245,7 +250,7 @@ TEST_F(MemberHeader, TruncatedHeader) {
         EXPECT_EQ(r.result.status, HeaderStatus::truncated);
         EXPECT_EQ(r.result.error, 0);
         EXPECT_EQ(r.messages, "");
-        EXPECT_EQ(sxpak::header_length, 0);
+        EXPECT_EQ(stream.header_length, 0);
     }
     EXPECT_EQ(read_header(full).result.status, ok);
 }
@@ -253,10 +258,10 @@ TEST_F(MemberHeader, TruncatedHeader) {
 TEST_F(MemberHeader, ReadErrorIsReportedWithItsErrno) {
     int fd = open(scratch().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
-    sxpak::stream.input_fd = fd;
-    sxpak::stream.fill_count = 0;
-    sxpak::stream.read_position = 0;
-    sxpak::HeaderResult r = sxpak::read_member_header({});
+    stream.input_fd = fd;
+    stream.fill_count = 0;
+    stream.read_position = 0;
+    sxpak::HeaderResult r = sxpak::read_member_header(stream, {});
     close(fd);
     EXPECT_EQ(r.status, HeaderStatus::read_error);
     EXPECT_EQ(r.error, EISDIR);

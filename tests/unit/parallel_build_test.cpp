@@ -11,6 +11,7 @@
 #include "base/diagnostics.h"
 #include "deflate/deflater.h"
 #include "driver/parallel_build.h"
+#include "driver/settings.h"
 #include "gzstream/compress.h"
 #include "gzstream/stream.h"
 #include "test_support.h"
@@ -58,7 +59,7 @@ protected:
                     diagnostics.exit_status = 1;
                     continue;
                 }
-                compress_member(*d, in, out, 9);
+                compress_member(stream, *d, in, out, 9);
                 close(in);
             }
         }

@@ -12,6 +12,11 @@
 #include "base/diagnostics.h"
 #include "gzstream/stream.h"
 
+namespace {
+// The stream these read and write through, as the driver's run does.
+sxpak::StreamState stream;
+}  // namespace
+
 using namespace sxpak;
 
 namespace {
@@ -27,20 +32,20 @@ TEST(Crc32, KnownValuesAndIncrementalFeeding) {
         {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(crc_feed(nullptr, 0), 0u);
-        EXPECT_EQ(crc_feed(c.text, strlen(c.text)), c.crc) << c.text;
-        EXPECT_EQ(crc_feed(c.text, 0), c.crc) << "feeding nothing reads the current value";
+        EXPECT_EQ(crc_feed(stream, nullptr, 0), 0u);
+        EXPECT_EQ(crc_feed(stream, c.text, strlen(c.text)), c.crc) << c.text;
+        EXPECT_EQ(crc_feed(stream, c.text, 0), c.crc) << "feeding nothing reads the current value";
     }
     // Any split of the input gives the same value as one call, across the
     // eight-byte fast path and the byte tail.
     std::vector<uint8_t> data(1000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 3));
-    crc_feed(nullptr, 0);
-    uint32_t whole = crc_feed(data.data(), data.size());
+    crc_feed(stream, nullptr, 0);
+    uint32_t whole = crc_feed(stream, data.data(), data.size());
     for (size_t split : {1u, 3u, 8u, 13u, 999u}) {
-        crc_feed(nullptr, 0);
-        crc_feed(data.data(), split);
-        EXPECT_EQ(crc_feed(data.data() + split, data.size() - split), whole) << split;
+        crc_feed(stream, nullptr, 0);
+        crc_feed(stream, data.data(), split);
+        EXPECT_EQ(crc_feed(stream, data.data() + split, data.size() - split), whole) << split;
     }
 }
 
@@ -61,15 +66,15 @@ TEST(RefillInput, KeepsReadingUntilTheBufferIsFull) {
     });
     stream.input_fd = fds[0];
     stream.input_byte_count = 0;
-    int first = refill_input(0);
+    int first = refill_input(stream, 0);
     EXPECT_EQ(first, data[0]);
     EXPECT_EQ(stream.fill_count, 32768);
     EXPECT_EQ(stream.read_position, 1u);
     EXPECT_EQ(stream.input_byte_count, 32768);
     EXPECT_EQ(memcmp(stream.input_buffer, data.data(), 32768), 0);
-    EXPECT_EQ(refill_input(1), data[32768]);
+    EXPECT_EQ(refill_input(stream, 1), data[32768]);
     EXPECT_EQ(stream.fill_count, 40000 - 32768);
-    EXPECT_EQ(refill_input(1), -1);
+    EXPECT_EQ(refill_input(stream, 1), -1);
     EXPECT_EQ(stream.input_byte_count, 40000);
     writer.join();
     close(fds[0]);
@@ -82,9 +87,10 @@ TEST(RefillInputDeathTest, EndOfInputWhereNotAllowedIsFatal) {
     stream.input_fd = fds[0];
     snprintf(stream.input_name, sizeof stream.input_name, "archive.run");
     diagnostics.program_name = "sxpak";
-    EXPECT_EXIT(refill_input(0), testing::ExitedWithCode(1), "^\nsxpak: archive.run: unexpected end of file\n$");
+    EXPECT_EXIT(refill_input(stream, 0),
+                testing::ExitedWithCode(1), "^\nsxpak: archive.run: unexpected end of file\n$");
     stream.input_fd = -1;
-    EXPECT_EXIT(refill_input(0), testing::ExitedWithCode(1), "^\nsxpak: archive.run: Bad file descriptor\n$");
+    EXPECT_EXIT(refill_input(stream, 0), testing::ExitedWithCode(1), "^\nsxpak: archive.run: Bad file descriptor\n$");
     close(fds[0]);
 }
 
@@ -96,9 +102,10 @@ TEST(RefillInputDeathTest, ReadErrorIsFatalWhereEndIsAllowed) {
     stream.input_fd = -1;
     stream.fill_count = 0;
     stream.read_position = 0;
-    EXPECT_EXIT((void)input_exhausted(), testing::ExitedWithCode(1), "^\nsxpak: archive.run: Bad file descriptor\n$");
-    EXPECT_EXIT(refill_input(1), testing::ExitedWithCode(1), "^\nsxpak: archive.run: Bad file descriptor\n$");
-    EXPECT_EQ(fill_input_buffer(), -1);
+    EXPECT_EXIT((void)input_exhausted(stream),
+                testing::ExitedWithCode(1), "^\nsxpak: archive.run: Bad file descriptor\n$");
+    EXPECT_EXIT(refill_input(stream, 1), testing::ExitedWithCode(1), "^\nsxpak: archive.run: Bad file descriptor\n$");
+    EXPECT_EQ(fill_input_buffer(stream), -1);
 }
 
 // The progress hook is told the size of each fill.
@@ -117,11 +124,11 @@ TEST(RefillInput, ProgressHookAfterEachFill) {
     stream.input_fd = fds[0];
     stream.input_byte_count = 100;
     progress_seen.clear();
-    input_progress.count = record_progress;
-    EXPECT_EQ(refill_input(0), 7);
-    EXPECT_EQ(refill_input(1), 7);
-    EXPECT_EQ(refill_input(1), -1);
-    input_progress.count = nullptr;
+    stream.count_input = record_progress;
+    EXPECT_EQ(refill_input(stream, 0), 7);
+    EXPECT_EQ(refill_input(stream, 1), 7);
+    EXPECT_EQ(refill_input(stream, 1), -1);
+    stream.count_input = nullptr;
     EXPECT_EQ(progress_seen, (std::vector<int64_t>{32768, 40000 - 32768}));
     EXPECT_EQ(stream.input_byte_count, 100 + 40000);
     writer.join();
@@ -136,11 +143,11 @@ TEST(InputExhausted, PeekedByteStaysAvailable) {
     stream.input_fd = fds[0];
     stream.fill_count = 0;
     stream.read_position = 0;
-    EXPECT_FALSE(input_exhausted());
-    EXPECT_EQ(next_input_byte(), 'x');
-    EXPECT_FALSE(input_exhausted());
-    EXPECT_EQ(next_input_byte(), 'y');
-    EXPECT_TRUE(input_exhausted());
+    EXPECT_FALSE(input_exhausted(stream));
+    EXPECT_EQ(next_input_byte(stream), 'x');
+    EXPECT_FALSE(input_exhausted(stream));
+    EXPECT_EQ(next_input_byte(stream), 'y');
+    EXPECT_TRUE(input_exhausted(stream));
     close(fds[0]);
 }
 
@@ -173,7 +180,7 @@ TEST(WriteFully, RetriesPartialAndInterruptedWrites) {
     sigaction(SIGALRM, &action, nullptr);
     itimerval timer{{0, 500}, {0, 500}};
     setitimer(ITIMER_REAL, &timer, nullptr);
-    write_fully(fds[1], data.data(), data.size());
+    write_fully(stream, fds[1], data.data(), data.size());
     itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
     signal(SIGALRM, SIG_DFL);
@@ -187,7 +194,8 @@ TEST(WriteFully, RetriesPartialAndInterruptedWrites) {
 TEST(WriteFullyDeathTest, WriteErrorIsFatalWithTheOutputName) {
     diagnostics.program_name = "sxpak";
     snprintf(stream.output_name, sizeof stream.output_name, "stdout");
-    EXPECT_EXIT(write_fully(-1, "x", 1), testing::ExitedWithCode(1), "^\nsxpak: stdout: Bad file descriptor\n$");
+    EXPECT_EXIT(write_fully(stream, -1, "x", 1),
+                testing::ExitedWithCode(1), "^\nsxpak: stdout: Bad file descriptor\n$");
 }
 
 }  // namespace
