@@ -122,11 +122,7 @@ std::string largest_library() {
 // One decode with sxpak's member reader and decoder; returns the output size.
 int64_t sxpak_decode(const std::string& member_path, int null_fd) {
     int fd = open(member_path.c_str(), O_RDONLY);
-    stream.fill_count = 0;
-    stream.read_position = 0;
-    stream.output_byte_count = 0;
-    stream.input_fd = fd;
-    stream.member_count = 0;
+    sxpak::stream_begin_input(stream, fd, "bench");
     if (sxpak::read_member_header(stream, {}).status != sxpak::HeaderStatus::ok) exit(1);
     if (sxpak::decompress_member(stream, fd, null_fd) != 0) exit(1);
     close(fd);
@@ -276,7 +272,6 @@ int main(int argc, char** argv) {
     } inputs[] = {{"text (tar of /usr/include)", tar_path}, {"binary", largest_library()}};
 
     int null_fd = open("/dev/null", O_WRONLY);
-    strcpy(stream.input_name, "bench");
     strcpy(stream.output_name, "/dev/null");
     for (const Input& input : inputs) {
         Bytes data = read_whole(input.path, cap);

@@ -53,15 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
 
     // A fresh run: empty buffers, counters at zero, the first member first.
-    stream.input_fd = payload_fd;
+    stream_begin_input(stream, payload_fd, "payload");
     stream.output_fd = null_fd;
-    stream.fill_count = 0;
-    stream.read_position = 0;
-    stream.input_byte_count = 0;
-    stream.output_byte_count = 0;
-    strcpy(stream.input_name, "payload");
     strcpy(stream.output_name, "stdout");
-    stream.member_count = 0;
     header_options.keep_name = size > 0 && (data[size - 1] & 1);
 
     jmp_buf fatal;

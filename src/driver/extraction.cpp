@@ -394,8 +394,7 @@ int run_extraction(const char* archive_path) {
         return -1;
     }
 
-    stream.input_fd = fd;
-    snprintf(stream.input_name, sizeof stream.input_name, "%s", archive_path);
+    stream_begin_input(stream, fd, archive_path);
     stream.output_fd = STDOUT_FILENO;
     snprintf(stream.output_name, sizeof stream.output_name, "stdout");
 

@@ -87,12 +87,7 @@ int list_block(const char* path, const char* title, bool separate) {
     // Every archive is listed from a clean state: nothing read ahead from
     // the previous one, its first member counts as a first member, and no
     // date or name stays from an earlier archive.
-    stream.input_fd = fd;
-    stream.fill_count = 0;
-    stream.read_position = 0;
-    stream.member_count = 0;
-    stream.member_time = 0;
-    snprintf(stream.input_name, sizeof stream.input_name, "%s", path);
+    stream_begin_input(stream, fd, path);
     stream.output_fd = STDOUT_FILENO;
     snprintf(stream.output_name, sizeof stream.output_name, "stdout");
 

@@ -10,6 +10,19 @@
 
 namespace sxpak {
 
+void stream_begin_input(StreamState& s, int fd, const char* name) {
+    s.input_fd = fd;
+    s.fill_count = 0;
+    s.read_position = 0;
+    s.input_byte_count = 0;
+    s.output_byte_count = 0;
+    s.member_count = 0;
+    s.member_time = 0;
+    s.header_length = 0;
+    s.member_method = -1;
+    snprintf(s.input_name, sizeof s.input_name, "%s", name);
+}
+
 int fill_input_buffer(StreamState& s) {
     s.fill_count = 0;
     s.read_position = 0;

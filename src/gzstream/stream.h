@@ -61,6 +61,10 @@ inline void report_input_read(StreamState& s, int64_t bytes) {
     if (s.count_input != nullptr) s.count_input(bytes);
 }
 
+// Starts reading a new input named name from fd: nothing buffered, no byte
+// counted, no member header read and no date kept from an earlier input.
+void stream_begin_input(StreamState& s, int fd, const char* name);
+
 // Reads into the input buffer from its start until it is full or the input
 // ends: the bytes read (fill count, read position 0), 0 at end of input, or
 // -1 on a read error (errno tells which; bytes of this fill are dropped).

@@ -91,14 +91,8 @@ Bytes decode_payload(const Bytes& payload, const std::string& out_name = "out") 
     int in = open(in_path.c_str(), O_RDONLY);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     sxpak::diagnostics.program_name = "sxpak";
-    strcpy(stream.input_name, "archive.run");
+    sxpak::stream_begin_input(stream, in, "archive.run");
     strcpy(stream.output_name, "stdout");
-    stream.input_fd = in;
-    stream.fill_count = 0;
-    stream.read_position = 0;
-    stream.input_byte_count = 0;
-    stream.output_byte_count = 0;
-    stream.member_count = 0;
     read_header_as_extraction_does();
     (void)sxpak::decompress_member(stream, in, out);
     while (!sxpak::input_exhausted(stream)) {
@@ -116,12 +110,7 @@ Outcome decode_first_member(const Bytes& payload) {
     test_support::write_file(in_path, payload);
     int in = open(in_path.c_str(), O_RDONLY);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    stream.input_fd = in;
-    stream.fill_count = 0;
-    stream.read_position = 0;
-    stream.input_byte_count = 0;
-    stream.output_byte_count = 0;
-    stream.member_count = 0;
+    sxpak::stream_begin_input(stream, in, "archive.run");
     EXPECT_EQ(sxpak::read_member_header(stream, {}).status, sxpak::HeaderStatus::ok);
     EXPECT_EQ(sxpak::decompress_member(stream, in, out), 0);
     Outcome o;
