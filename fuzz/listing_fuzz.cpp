@@ -66,13 +66,7 @@ void fresh_state() {
     memset(&archive_header, 0, sizeof archive_header);
     settings.list_heading_due = 1;
     settings.payload_offset = 0;
-    diagnostics.exit_status = 0;
-    stream.fill_count = 0;
-    stream.read_position = 0;
-    stream.member_count = 0;
-    stream.member_time = 0;
-    stream.header_length = 0;
-    strcpy(stream.output_name, "stdout");
+    diagnostics.exit_status = 0;  // each listing starts its own stream
 }
 
 // Lists the archives and returns what reached standard output.
