@@ -411,33 +411,72 @@ uint32_t log2_16(uint32_t x) {
     for (unsigned c = 0; c < dist_symbols; c++) m.distance[c] = (5 + extra_bits[lit_symbols + c]) * bit_cost;
 }
 
+// Four costs at once: the vector extension compiles to SSE2 and NEON alike.
+// Costs stay below 2^31, so signed lanes compare them.
+typedef int32_t cost4 __attribute__((vector_size(16)));
+
+inline cost4 load4(const uint32_t* p) {
+    cost4 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The least after[l] + length[l] for l in [lo, hi] (hi - lo at least 3) as
+// cost << 9 | l, of equal costs the shortest l. The last group of four
+// overlaps the one before; a lane keeps its first least.
+inline uint64_t least_step(const uint32_t* after, const uint32_t* length, unsigned lo, unsigned hi) {
+    const int32_t l0 = static_cast<int32_t>(lo);
+    cost4 index = {l0, l0 + 1, l0 + 2, l0 + 3};
+    cost4 least = load4(after + lo) + load4(length + lo);
+    cost4 at = index;
+    for (unsigned l = lo + 4; l + 3 <= hi; l += 4) {
+        index += 4;
+        cost4 c = load4(after + l) + load4(length + l);
+        cost4 lt = c < least;
+        least = lt ? c : least;
+        at = lt ? index : at;
+    }
+    index = cost4{l0, l0 + 1, l0 + 2, l0 + 3} + static_cast<int32_t>(hi - 3 - lo);
+    cost4 c = load4(after + hi - 3) + load4(length + hi - 3);
+    cost4 lt = c < least;
+    least = lt ? c : least;
+    at = lt ? index : at;
+    uint64_t key = UINT64_MAX;
+    for (unsigned j = 0; j < 4; j++) key = std::min(key, uint64_t(uint32_t(least[j])) << 9 | uint32_t(at[j]));
+    return key;
+}
+
 // Cheapest path from each position of [from, to) to to, matches ending by
 // to; z.choice and z.cost are indexed from the chunk's start.
 void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t chunk, size_t from, size_t to) {
     uint32_t* cost = z.cost - chunk;
     uint32_t* choice = z.choice - chunk;
-    // A step's cost above the length: the least key is the least cost, and
-    // of equal costs the shortest length.
-    std::array<uint64_t, max_match + 1> length_key;
-    for (unsigned l = 0; l <= max_match; l++) length_key[l] = uint64_t{m.length[l]} << 9 | l;
+    const uint32_t* first = z.first_match - chunk;
+    const uint32_t* length = m.length.data();
     cost[to] = 0;
     for (size_t i = to; i-- > from;) {
         uint32_t best = cost[i + 1] + m.literal[d[i]];
         uint32_t pick = pack(1, 0);
         unsigned room = static_cast<unsigned>(std::min<size_t>(to - i, max_match));
         unsigned shorter = min_match - 1;
-        for (uint32_t k = z.first_match[i - chunk]; k < z.first_match[i - chunk + 1]; k++) {
+        const uint32_t* after = cost + i;
+        for (uint32_t k = first[i], kend = first[i + 1]; k < kend; k++) {
             unsigned longest = std::min(length_of(z.matches[k]), room);
             uint32_t dist = distance_of(z.matches[k]);
             uint32_t dcost = m.distance[distance_symbol(dist)];
-            uint64_t least = UINT64_MAX;
-            const uint32_t* after = cost + i;
-            for (size_t l = shorter + 1; l <= longest; l++) least = std::min(least, (uint64_t{after[l]} << 9) + length_key[l]);
-            if (least != UINT64_MAX && static_cast<uint32_t>(least >> 9) + dcost < best) {
-                best = static_cast<uint32_t>(least >> 9) + dcost;
-                pick = pack(static_cast<unsigned>(least & 511), dist);
-            }
+            unsigned lo = shorter + 1;
             shorter = longest;
+            uint64_t key;
+            if (longest >= lo + 3) {
+                key = least_step(after, length, lo, longest);
+            } else {
+                key = UINT64_MAX;
+                for (unsigned l = lo; l <= longest; l++) key = std::min(key, uint64_t{after[l] + length[l]} << 9 | l);
+            }
+            if (key != UINT64_MAX && static_cast<uint32_t>(key >> 9) + dcost < best) {
+                best = static_cast<uint32_t>(key >> 9) + dcost;
+                pick = pack(static_cast<unsigned>(key & 511), dist);
+            }
             if (longest == room) break;
         }
         cost[i] = best;
@@ -459,24 +498,6 @@ void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t ch
         }
         i += l;
     }
-}
-
-// Estimated bits of a block with these counts: their entropy, the extra
-// bits, and a header guess per symbol in use.
-uint32_t estimate_bits(const uint32_t* h) {
-    uint64_t total_lit = 0, total_dist = 0, sum = 0, extra = 0;
-    unsigned used = 0;
-    for (unsigned s = 0; s < hist_size; s++) {
-        uint32_t f = h[s];
-        if (f == 0) continue;
-        used++;
-        (s < lit_symbols ? total_lit : total_dist) += f;
-        sum += uint64_t{f} * log2_16(f);
-        extra += uint64_t{f} * extra_bits[s];
-    }
-    uint64_t bits16 = total_lit * log2_16(static_cast<uint32_t>(total_lit)) +
-                      (total_dist ? total_dist * log2_16(static_cast<uint32_t>(total_dist)) : 0) - sum;
-    return static_cast<uint32_t>(bits16 / bit_cost + extra + 40 + 4 * used);
 }
 
 // Block ends for the chunk's parse in z.choice: the split of its units that
@@ -501,17 +522,53 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
     }
     // Units covered by a symbol started in an earlier unit end where it does.
     for (unsigned u = 1; u < units; u++) unit_end[u] = std::max(unit_end[u], unit_end[u - 1]);
+    // Each unit's counts in place as a list of symbol << 16 | count (a unit
+    // has fewer than 2^16 symbols), so that adding a unit touches only the
+    // symbols it uses.
+    std::array<uint16_t, max_units> used_in{};
+    std::array<uint32_t, max_units> lit_in{}, dist_in{}, extra_in{};
+    for (unsigned u = 0; u < units; u++) {
+        uint32_t* h = z.unit_hist + size_t{u} * hist_size;
+        unsigned n = 0;
+        for (unsigned s = 0; s < hist_size; s++) {
+            if (h[s] == 0) continue;
+            (s < lit_symbols ? lit_in[u] : dist_in[u]) += h[s];
+            extra_in[u] += h[s] * extra_bits[s];
+            h[n++] = s << 16 | h[s];
+        }
+        used_in[u] = static_cast<uint16_t>(n);
+    }
     std::array<uint64_t, max_units + 1> best{};
     std::array<uint16_t, max_units + 1> from{};
     std::array<uint32_t, hist_size> acc;
+    std::array<uint64_t, hist_size> acc_term;  // acc[s] * log2_16(acc[s])
     for (unsigned b = 1; b <= units; b++) {
+        // A block's estimated bits: the entropy of its counts, the extra
+        // bits, and a header guess per symbol in use; the terms are kept up
+        // to date as units are added.
         acc.fill(0);
+        acc_term.fill(0);
         acc[end_of_block] = 1;
+        uint64_t total_lit = 1, total_dist = 0, sum = 0, extra = 0;
+        unsigned used = 1;
         best[b] = UINT64_MAX;
         for (unsigned a = b; a-- > 0;) {
             const uint32_t* h = z.unit_hist + size_t{a} * hist_size;
-            for (unsigned s = 0; s < hist_size; s++) acc[s] += h[s];
-            uint64_t c = best[a] + estimate_bits(acc.data());
+            for (unsigned k = 0; k < used_in[a]; k++) {
+                unsigned s = h[k] >> 16;
+                uint32_t was = acc[s], now = was + (h[k] & 0xFFFF);
+                uint64_t term = uint64_t{now} * log2_16(now);
+                acc[s] = now;
+                used += was == 0;
+                sum += term - acc_term[s];
+                acc_term[s] = term;
+            }
+            total_lit += lit_in[a];
+            total_dist += dist_in[a];
+            extra += extra_in[a];
+            uint64_t bits16 = total_lit * log2_16(static_cast<uint32_t>(total_lit)) +
+                              (total_dist ? total_dist * log2_16(static_cast<uint32_t>(total_dist)) : 0) - sum;
+            uint64_t c = best[a] + static_cast<uint32_t>(bits16 / bit_cost + extra + 40 + 4 * used);
             if (c < best[b]) {
                 best[b] = c;
                 from[b] = static_cast<uint16_t>(a);
