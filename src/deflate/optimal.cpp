@@ -82,6 +82,11 @@ unsigned tree_step(Optimizer& z, const uint8_t* d, uint32_t p, uint32_t end, uin
     uint32_t h4 = hash4(d + p);
     uint32_t c = z.heads4[h4];
     z.heads4[h4] = p;
+    if (limit > 4) {
+        // The next position's heads, fetched while this one walks its tree.
+        __builtin_prefetch(&z.heads4[hash4(d + p + 1)]);
+        __builtin_prefetch(&z.heads3[hash3(d + p + 1)]);
+    }
     uint32_t* smaller = &z.tree[2 * (p & tree_mask)];
     uint32_t* larger = smaller + 1;
     unsigned smaller_len = 0, larger_len = 0;
