@@ -40,6 +40,14 @@ constexpr uint32_t pack(unsigned length, uint32_t distance) { return length << 1
 constexpr unsigned length_of(uint32_t c) { return c >> 16; }
 constexpr unsigned distance_of(uint32_t c) { return c & 0xFFFF; }
 
+// A listed match also carries its distance code, which every parse needs.
+constexpr unsigned listed_length(uint32_t m) { return m >> 20; }
+constexpr unsigned listed_code(uint32_t m) { return (m >> 15) & 31; }
+constexpr unsigned listed_distance(uint32_t m) { return m & 0x7FFF; }
+inline uint32_t match_entry(unsigned length, uint32_t distance) {
+    return length << 20 | dist_code(distance - 1) << 15 | distance;
+}
+
 inline uint32_t load32(const uint8_t* p) {
     uint32_t v;
     memcpy(&v, p, 4);
@@ -77,7 +85,7 @@ unsigned tree_step(Optimizer& z, const uint8_t* d, uint32_t p, uint32_t end, uin
     z.heads3[h3] = p;
     if (found && c3 != 0 && p - c3 <= farthest && memcmp(d + c3, d + p, 3) == 0) {
         best = 3;
-        found[n++] = pack(3, p - c3);
+        found[n++] = match_entry(3, p - c3);
     }
     uint32_t h4 = hash4(d + p);
     uint32_t c = z.heads4[h4];
@@ -100,7 +108,7 @@ unsigned tree_step(Optimizer& z, const uint8_t* d, uint32_t p, uint32_t end, uin
         unsigned len = extend(d + c, d + p, smaller_len < larger_len ? smaller_len : larger_len, limit);
         if (len > best) {
             best = len;
-            if (found) found[n++] = pack(len, p - c);
+            if (found) found[n++] = match_entry(len, p - c);
         }
         if (len >= limit || len >= z.nice_len) {
             // c's string equals p's as far as the tree looks: p takes its place.
@@ -466,9 +474,9 @@ void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t ch
         unsigned shorter = min_match - 1;
         const uint32_t* after = cost + i;
         for (uint32_t k = first[i], kend = first[i + 1]; k < kend; k++) {
-            unsigned longest = std::min(length_of(z.matches[k]), room);
-            uint32_t dist = distance_of(z.matches[k]);
-            uint32_t dcost = m.distance[distance_symbol(dist)];
+            unsigned longest = std::min(listed_length(z.matches[k]), room);
+            uint32_t dist = listed_distance(z.matches[k]);
+            uint32_t dcost = m.distance[listed_code(z.matches[k])];
             unsigned lo = shorter + 1;
             shorter = longest;
             uint64_t key;
@@ -762,8 +770,8 @@ void optimal_compress_span(Optimizer& z, const uint8_t* data, size_t history, si
             unsigned n = tree_step(z, data, p, end, z.matches + listed);
             listed += n;
             // After a long match the positions inside it are only inserted.
-            if (n > 0 && length_of(z.matches[listed - 1]) >= z.nice_len)
-                skip_to = p + length_of(z.matches[listed - 1]);
+            if (n > 0 && listed_length(z.matches[listed - 1]) >= z.nice_len)
+                skip_to = p + listed_length(z.matches[listed - 1]);
         }
         z.first_match[p - chunk] = static_cast<uint32_t>(listed);
         compress_chunk(z, data, chunk, p - chunk, last && p == end);

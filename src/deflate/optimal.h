@@ -32,7 +32,7 @@ struct Optimizer {
     uint32_t* tree;      // two children per window slot
     uint32_t* heads4;    // tree root per 4-byte hash
     uint32_t* heads3;    // latest position per 3-byte hash
-    uint32_t* matches;   // (length << 16 | distance), ascending lengths per position
+    uint32_t* matches;   // (length << 20 | distance code << 15 | distance), ascending lengths per position
     uint32_t* first_match;  // per chunk position: index of its first match
     uint32_t* cost;      // per chunk position: cost to the block's end
     uint32_t* choice;    // per chunk position: length << 16 | distance (length 1: literal)
