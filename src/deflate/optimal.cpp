@@ -616,9 +616,13 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
         plan_block(trial);
         uint64_t bits = std::min(trial.dynamic_bits, trial.fixed_bits);
         if (bits >= best_bits) break;
+        // A pass that gained less than 0.2% leaves next to nothing for the
+        // one after it.
+        bool settled = (best_bits - bits) * 500 < best_bits;
         best_bits = bits;
         plan = trial;
         memcpy(best, current, n * sizeof(uint32_t));
+        if (settled) break;
     }
     uint64_t stored = stored_bits(z, n);
     if (stored <= best_bits + 3) {
