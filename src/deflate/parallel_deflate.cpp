@@ -94,14 +94,12 @@ struct Replay {
     uint64_t base;
     uint64_t filled;
     int input_done;
-    uint64_t checked;  // the last position whose refill was modelled
     uint64_t block_origin;
 };
 
-// The refill the one-thread loop makes on arriving at pos.
-void model_refill(Replay& r, uint64_t pos) {
-    if (pos <= r.checked) return;
-    r.checked = pos;
+// The refill the one-thread loop makes on arriving at pos. Positions come
+// in order, so none before the last needs a look.
+[[gnu::noinline]] void refill_at(Replay& r, uint64_t pos) {
     uint64_t size = r.in->ended ? r.in->available : ~uint64_t{0};
     while (r.filled - pos < min_lookahead && !r.input_done) {
         if (pos - r.base >= slide_at) r.base += half_window;
@@ -112,6 +110,10 @@ void model_refill(Replay& r, uint64_t pos) {
         else
             r.filled += got;
     }
+}
+
+inline void model_refill(Replay& r, uint64_t pos) {
+    if (r.filled - pos < min_lookahead && !r.input_done) refill_at(r, pos);
 }
 
 void replay_symbol(Replay& r, uint64_t start, unsigned dist, unsigned lc) {
@@ -129,11 +131,18 @@ void replay_symbol(Replay& r, uint64_t start, unsigned dist, unsigned lc) {
     if (dist != 0) model_refill(r, end);
 }
 
-void replay_list(Replay& r, const SymbolList& list, size_t from, size_t to) {
+// Replays symbols from..to-1 of a list; the first starts at start.
+void replay_list(Replay& r, const SymbolList& list, size_t from, size_t to, uint64_t start) {
     for (size_t k = from; k < to; k++) {
-        const ParsedSymbol& s = list.items[k];
-        replay_symbol(r, list.origin + s.offset, s.dist, s.lc);
+        ParsedSymbol s = list.items[k];
+        replay_symbol(r, start, s.dist, s.lc);
+        start += symbol_length(s);
     }
+}
+
+// Where the next symbol a parse emits starts.
+uint64_t next_symbol_start(const Deflater& d, const PieceCursor& c) {
+    return piece_position(d, c) - (c.literal_pending != 0 ? 1 : 0);
 }
 
 // The parse that is the one-thread parse, and where it stands.
@@ -145,7 +154,7 @@ struct Truth {
 
 // Replays what the true parse emitted; pending: the literal before pos too.
 void replay_truth(Replay& r, Truth& t, uint64_t pos, bool pending) {
-    replay_list(r, *t.symbols, 0, t.symbols->count);
+    replay_list(r, *t.symbols, 0, t.symbols->count, t.symbols->origin);
     if (pending) replay_symbol(r, pos - 1, 0, input_byte(*r.in, pos - 1));
     t.symbols->count = 0;
 }
@@ -158,19 +167,19 @@ void join_slot(Replay& r, Truth& t, Slot& s, ParallelStats& stats) {
         uint64_t pos = piece_position(*t.d, *t.cursor);
         if (pos >= slot_end) break;
         t.symbols->count = 0;
-        t.symbols->origin = pos - 1;
+        t.symbols->origin = next_symbol_start(*t.d, *t.cursor);
         const FreshMark* met = nullptr;
         PieceStop stop = piece_parse(*t.d, *t.cursor, slot_end, false, *t.symbols, nullptr, &s.fresh, &met);
         uint64_t now = piece_position(*t.d, *t.cursor);
         stats.sequential_bytes += now - pos;
         if (stop == PieceStop::met) {
             replay_truth(r, t, now, t.cursor->literal_pending != 0 && t.cursor->cur_len < min_match);
-            replay_list(r, s.symbols, met->count + met->pending, s.symbols.count);
+            replay_list(r, s.symbols, met->count + met->pending, s.symbols.count, met->pos);
             stats.joined_bytes += slot_end - now;
             t = {s.d, &s.cursor, &s.symbols};
             return;
         }
-        replay_list(r, *t.symbols, 0, t.symbols->count);
+        replay_list(r, *t.symbols, 0, t.symbols->count, t.symbols->origin);
         t.symbols->count = 0;
         if (stop == PieceStop::end) break;
     }
@@ -204,7 +213,7 @@ constexpr uint64_t piece_overrun = lz_window_size + 2 * max_match;
 }  // namespace
 
 uint64_t parallel_input_span(unsigned threads, uint64_t piece_size) {
-    return (pipeline_slots(threads) + 2) * piece_size + 8 * lz_window_size;
+    return 2 * (pipeline_slots(threads) + 2) * piece_size + 8 * lz_window_size;
 }
 
 bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64_t size, ByteSink& sink, int level,
@@ -258,7 +267,7 @@ bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64
         bits_begin(d.bits, sink);
         block_reset(d);
         d.match.engine_level = level;
-        Replay r = {&d, &in, 0, 0, 0, 0, 0};
+        Replay r = {&d, &in, 0, 0, 0, 0};
         Slot& carry = p.slots[slot_count];
         Truth truth = {nullptr, nullptr, nullptr};
         uint64_t launchable = pieces;
@@ -266,14 +275,18 @@ bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64
 
         // Reads piece k's input and hands it to the threads; false when the
         // input ended before it.
+        uint64_t read_ahead = (slot_count + 2) * piece_size;
         auto launch = [&](uint64_t k) {
             Slot& s = p.slots[k % slot_count];
             uint64_t start = k * piece_size;
             uint64_t stop = (k + 1) * piece_size < split_end ? (k + 1) * piece_size : split_end;
             uint64_t want = stop + piece_overrun;
-            feed.fill(feed.context, in, r.base, want);
-            shared = in;
-            shared.rest = nullptr;
+            // Several pieces a read: the feed moves what it keeps each time.
+            if (in.available < want && !in.ended) {
+                feed.fill(feed.context, in, r.base, want + read_ahead);
+                shared = in;
+                shared.rest = nullptr;
+            }
             if (first_read) {
                 // The one-thread run's first read.
                 r.filled = in.ended && in.available < lz_window_size ? in.available : lz_window_size;
@@ -310,7 +323,7 @@ bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64
             }
             pthread_mutex_unlock(&p.lock);
             if (k == 0) {
-                replay_list(r, s.symbols, 0, s.symbols.count);
+                replay_list(r, s.symbols, 0, s.symbols.count, s.symbols.origin);
                 stats.joined_bytes += piece_position(*s.d, s.cursor);
                 truth = {s.d, &s.cursor, &s.symbols};
             } else {
@@ -334,7 +347,7 @@ bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64
         if (truth.d != nullptr) {
             uint64_t pos = piece_position(*truth.d, *truth.cursor);
             truth.symbols->count = 0;
-            truth.symbols->origin = pos - 1;
+            truth.symbols->origin = next_symbol_start(*truth.d, *truth.cursor);
             (void)piece_parse(*truth.d, *truth.cursor, pos, true, *truth.symbols, nullptr, nullptr, nullptr);
             at = piece_position(*truth.d, *truth.cursor);
             replay_truth(r, truth, at, truth.cursor->literal_pending != 0);
