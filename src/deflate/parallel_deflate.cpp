@@ -4,6 +4,7 @@
 #include <cstring>
 #include <pthread.h>
 
+#include "base/shared_word.h"
 #include "deflate/deflater.h"
 #include "deflate/piece_parse.h"
 
@@ -41,49 +42,45 @@ void parse_slot(Slot& s) {
 // thread, taken ones are being parsed, finished ones wait to be joined. The
 // main thread launches and joins, and parses when the piece it would join
 // is not ready yet.
+constexpr uint32_t closing_bit = 1u << 31;
+
 struct Pipeline {
-    pthread_mutex_t lock;
-    pthread_cond_t work;    // a piece launched, or the end
-    pthread_cond_t parsed;  // a piece finished
     Slot* slots;
     unsigned slot_count;
-    uint64_t launched;  // pieces whose input is in their slot
-    uint64_t taken;     // pieces a thread has started
-    bool* finished;     // by slot
-    bool closing;
+    uint32_t launched;   // shared: pieces whose input is in their slot, and closing_bit at the end
+    uint32_t taken;      // shared: pieces a thread has started
+    uint32_t* finished;  // shared, by slot: its piece is parsed
 };
 
-// Takes the next launched piece; false when there is none. Under the lock.
+// Takes the next launched piece; false when there is none.
 bool take_piece(Pipeline& p, Slot*& slot) {
-    if (p.taken == p.launched) return false;
-    slot = &p.slots[p.taken++ % p.slot_count];
+    uint32_t t = __atomic_load_n(&p.taken, __ATOMIC_RELAXED);
+    do {
+        if (t == (load_acquire(p.launched) & ~closing_bit)) return false;
+    } while (!__atomic_compare_exchange_n(&p.taken, &t, t + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+    slot = &p.slots[t % p.slot_count];
     return true;
 }
 
-// Parses a taken piece outside the lock.
 void parse_taken(Pipeline& p, Slot& slot) {
-    pthread_mutex_unlock(&p.lock);
     parse_slot(slot);
-    pthread_mutex_lock(&p.lock);
-    p.finished[&slot - p.slots] = true;
-    pthread_cond_signal(&p.parsed);
+    uint32_t& finished = p.finished[&slot - p.slots];
+    store_release(finished, 1);
+    wake_all(finished);
 }
 
 void* help_pipeline(void* context) {
     auto& p = *static_cast<Pipeline*>(context);
-    pthread_mutex_lock(&p.lock);
     for (;;) {
         Slot* slot;
-        if (take_piece(p, slot)) {
+        uint32_t seen = load_acquire(p.launched);
+        if (take_piece(p, slot))
             parse_taken(p, *slot);
-        } else if (p.closing) {
-            break;
-        } else {
-            pthread_cond_wait(&p.work, &p.lock);
-        }
+        else if (seen & closing_bit)
+            return nullptr;
+        else
+            wait_while(p.launched, seen);
     }
-    pthread_mutex_unlock(&p.lock);
-    return nullptr;
 }
 
 // The one-thread run's block collector, fed the joined symbols: where its
@@ -224,7 +221,7 @@ bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64
     if (threads < 1) threads = 1;
     uint64_t split_end = size > tail_span ? size - tail_span : 0;
     uint64_t pieces = (split_end + piece_size - 1) / piece_size;
-    if (pieces < 2) return false;
+    if (pieces < 2 || pieces >= closing_bit) return false;
 
     // The slots, and one that carries the true parse from a piece to the
     // next.
@@ -237,7 +234,7 @@ bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64
     PieceInput shared = in;
     Pipeline p = {};
     p.slots = static_cast<Slot*>(calloc(slot_count + 1, sizeof(Slot)));
-    p.finished = static_cast<bool*>(calloc(slot_count, sizeof(bool)));
+    p.finished = static_cast<uint32_t*>(calloc(slot_count, sizeof(uint32_t)));
     p.slot_count = slot_count;
     auto* helpers = static_cast<pthread_t*>(malloc(threads * sizeof(pthread_t)));
     unsigned helper_count = 0;
@@ -256,9 +253,6 @@ bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64
     }
 
     if (ok) {
-        pthread_mutex_init(&p.lock, nullptr);
-        pthread_cond_init(&p.work, nullptr);
-        pthread_cond_init(&p.parsed, nullptr);
         // The main thread is one of the threads.
         while (helper_count + 1 < threads && helper_count < slot_count &&
                pthread_create(&helpers[helper_count], nullptr, help_pipeline, &p) == 0)
@@ -299,29 +293,26 @@ bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64
             s.input = {s.copy, from, to, in.ended && to == in.available, nullptr};
             s.start = start;
             s.stop = stop;
-            pthread_mutex_lock(&p.lock);
-            p.finished[k % slot_count] = false;
-            p.launched = k + 1;
-            pthread_cond_signal(&p.work);
-            pthread_mutex_unlock(&p.lock);
+            store_release(p.finished[k % slot_count], 0);
+            store_release(p.launched, static_cast<uint32_t>(k + 1));
+            wake_all(p.launched);
             return true;
         };
 
         for (uint64_t k = 0; k < launchable; k++) {
             // Keeps every slot busy.
-            for (uint64_t next = p.launched; next < launchable && next < k + slot_count; next++)
+            for (uint64_t next = load_acquire(p.launched); next < launchable && next < k + slot_count; next++)
                 if (!launch(next)) launchable = next;
             if (k >= launchable) break;
             Slot& s = p.slots[k % slot_count];
-            pthread_mutex_lock(&p.lock);
-            while (!p.finished[k % slot_count]) {
+            uint32_t& finished = p.finished[k % slot_count];
+            while (load_acquire(finished) == 0) {
                 Slot* other;
                 if (take_piece(p, other))
                     parse_taken(p, *other);
                 else
-                    pthread_cond_wait(&p.parsed, &p.lock);
+                    wait_while(finished, 0);
             }
-            pthread_mutex_unlock(&p.lock);
             if (k == 0) {
                 replay_list(r, s.symbols, 0, s.symbols.count, s.symbols.origin);
                 stats.joined_bytes += piece_position(*s.d, s.cursor);
@@ -332,14 +323,9 @@ bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64
             carry_over(carry, truth, s, shared);
         }
 
-        pthread_mutex_lock(&p.lock);
-        p.closing = true;
-        pthread_cond_broadcast(&p.work);
-        pthread_mutex_unlock(&p.lock);
+        store_release(p.launched, load_acquire(p.launched) | closing_bit);
+        wake_all(p.launched);
         for (unsigned k = 0; k < helper_count; k++) pthread_join(helpers[k], nullptr);
-        pthread_cond_destroy(&p.parsed);
-        pthread_cond_destroy(&p.work);
-        pthread_mutex_destroy(&p.lock);
         if (first_read) r.filled = in.ended && in.available < lz_window_size ? in.available : lz_window_size;
 
         // On to a fresh position, then one thread to the end.
