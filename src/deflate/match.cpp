@@ -476,9 +476,8 @@ inline void piece_refill(Deflater& d, PieceCursor& c) {
     }
 }
 
-inline void emit(SymbolList& out, uint64_t start, unsigned dist, unsigned lc) {
-    out.items[out.count++] = {static_cast<uint32_t>(start - out.origin), static_cast<uint16_t>(dist),
-                              static_cast<uint16_t>(lc)};
+inline void emit(SymbolList& out, unsigned dist, unsigned lc) {
+    out.items[out.count++] = {static_cast<uint16_t>(dist), static_cast<uint16_t>(lc)};
 }
 
 }  // namespace
@@ -550,12 +549,12 @@ PieceStop piece_parse(Deflater& d, PieceCursor& c, uint64_t stop, bool stop_fres
         cur_len = lazy_look(d, cur_len, prior_pos);
 
         if (m.prior_len >= min_match && cur_len <= m.prior_len) {
-            emit(out, pos - 1, m.cur_pos - 1 - prior_pos, m.prior_len - min_match);
+            emit(out, m.cur_pos - 1 - prior_pos, m.prior_len - min_match);
             step_past_prior(d);
             literal_pending = 0;
             cur_len = min_match - 1;
         } else if (literal_pending) {
-            emit(out, pos - 1, 0, window[m.cur_pos - 1]);
+            emit(out, 0, window[m.cur_pos - 1]);
             m.cur_pos++;
             m.ahead--;
         } else {

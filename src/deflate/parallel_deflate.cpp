@@ -4,6 +4,7 @@
 #include <cstring>
 #include <pthread.h>
 
+#include "base/shared_word.h"
 #include "deflate/deflater.h"
 #include "deflate/piece_parse.h"
 
@@ -17,25 +18,69 @@ constexpr uint64_t tail_span = 2 * lz_window_size;
 
 struct Slot {
     Deflater* d;
-    const PieceInput* in;
     PieceCursor cursor;
     SymbolList symbols;
     FreshList fresh;
+    // The piece's input and the bytes around it that its parse reads, copied
+    // so that the input can be read on meanwhile.
+    PieceInput input;
+    uint8_t* copy;
     uint64_t start;
     uint64_t stop;
     int level;
-    pthread_t thread;
-    bool running;
 };
 
-void* parse_slot(void* context) {
-    auto* s = static_cast<Slot*>(context);
-    s->symbols.count = 0;
-    s->symbols.origin = s->start;
-    s->fresh.count = 0;
-    piece_begin(*s->d, s->cursor, *s->in, s->start, s->level);
-    (void)piece_parse(*s->d, s->cursor, s->stop, false, s->symbols, &s->fresh, nullptr, nullptr);
-    return nullptr;
+void parse_slot(Slot& s) {
+    s.symbols.count = 0;
+    s.symbols.origin = s.start;
+    s.fresh.count = 0;
+    piece_begin(*s.d, s.cursor, s.input, s.start, s.level);
+    (void)piece_parse(*s.d, s.cursor, s.stop, false, s.symbols, &s.fresh, nullptr, nullptr);
+}
+
+// Pieces in order, piece k in slot k % slot_count: launched ones wait for a
+// thread, taken ones are being parsed, finished ones wait to be joined. The
+// main thread launches and joins, and parses when the piece it would join
+// is not ready yet.
+constexpr uint32_t closing_bit = 1u << 31;
+
+struct Pipeline {
+    Slot* slots;
+    unsigned slot_count;
+    uint32_t launched;   // shared: pieces whose input is in their slot, and closing_bit at the end
+    uint32_t taken;      // shared: pieces a thread has started
+    uint32_t* finished;  // shared, by slot: its piece is parsed
+};
+
+// Takes the next launched piece; false when there is none.
+bool take_piece(Pipeline& p, Slot*& slot) {
+    uint32_t t = __atomic_load_n(&p.taken, __ATOMIC_RELAXED);
+    do {
+        if (t == (load_acquire(p.launched) & ~closing_bit)) return false;
+    } while (!__atomic_compare_exchange_n(&p.taken, &t, t + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+    slot = &p.slots[t % p.slot_count];
+    return true;
+}
+
+void parse_taken(Pipeline& p, Slot& slot) {
+    parse_slot(slot);
+    uint32_t& finished = p.finished[&slot - p.slots];
+    store_release(finished, 1);
+    wake_all(finished);
+}
+
+void* help_pipeline(void* context) {
+    auto& p = *static_cast<Pipeline*>(context);
+    for (;;) {
+        Slot* slot;
+        uint32_t seen = load_acquire(p.launched);
+        if (take_piece(p, slot))
+            parse_taken(p, *slot);
+        else if (seen & closing_bit)
+            return nullptr;
+        else
+            wait_while(p.launched, seen);
+    }
 }
 
 // The one-thread run's block collector, fed the joined symbols: where its
@@ -46,14 +91,12 @@ struct Replay {
     uint64_t base;
     uint64_t filled;
     int input_done;
-    uint64_t checked;  // the last position whose refill was modelled
     uint64_t block_origin;
 };
 
-// The refill the one-thread loop makes on arriving at pos.
-void model_refill(Replay& r, uint64_t pos) {
-    if (pos <= r.checked) return;
-    r.checked = pos;
+// The refill the one-thread loop makes on arriving at pos. Positions come
+// in order, so none before the last needs a look.
+[[gnu::noinline]] void refill_at(Replay& r, uint64_t pos) {
     uint64_t size = r.in->ended ? r.in->available : ~uint64_t{0};
     while (r.filled - pos < min_lookahead && !r.input_done) {
         if (pos - r.base >= slide_at) r.base += half_window;
@@ -64,6 +107,10 @@ void model_refill(Replay& r, uint64_t pos) {
         else
             r.filled += got;
     }
+}
+
+inline void model_refill(Replay& r, uint64_t pos) {
+    if (r.filled - pos < min_lookahead && !r.input_done) refill_at(r, pos);
 }
 
 void replay_symbol(Replay& r, uint64_t start, unsigned dist, unsigned lc) {
@@ -81,11 +128,18 @@ void replay_symbol(Replay& r, uint64_t start, unsigned dist, unsigned lc) {
     if (dist != 0) model_refill(r, end);
 }
 
-void replay_list(Replay& r, const SymbolList& list, size_t from, size_t to) {
+// Replays symbols from..to-1 of a list; the first starts at start.
+void replay_list(Replay& r, const SymbolList& list, size_t from, size_t to, uint64_t start) {
     for (size_t k = from; k < to; k++) {
-        const ParsedSymbol& s = list.items[k];
-        replay_symbol(r, list.origin + s.offset, s.dist, s.lc);
+        ParsedSymbol s = list.items[k];
+        replay_symbol(r, start, s.dist, s.lc);
+        start += symbol_length(s);
     }
+}
+
+// Where the next symbol a parse emits starts.
+uint64_t next_symbol_start(const Deflater& d, const PieceCursor& c) {
+    return piece_position(d, c) - (c.literal_pending != 0 ? 1 : 0);
 }
 
 // The parse that is the one-thread parse, and where it stands.
@@ -97,7 +151,7 @@ struct Truth {
 
 // Replays what the true parse emitted; pending: the literal before pos too.
 void replay_truth(Replay& r, Truth& t, uint64_t pos, bool pending) {
-    replay_list(r, *t.symbols, 0, t.symbols->count);
+    replay_list(r, *t.symbols, 0, t.symbols->count, t.symbols->origin);
     if (pending) replay_symbol(r, pos - 1, 0, input_byte(*r.in, pos - 1));
     t.symbols->count = 0;
 }
@@ -110,51 +164,53 @@ void join_slot(Replay& r, Truth& t, Slot& s, ParallelStats& stats) {
         uint64_t pos = piece_position(*t.d, *t.cursor);
         if (pos >= slot_end) break;
         t.symbols->count = 0;
-        t.symbols->origin = pos - 1;
+        t.symbols->origin = next_symbol_start(*t.d, *t.cursor);
         const FreshMark* met = nullptr;
         PieceStop stop = piece_parse(*t.d, *t.cursor, slot_end, false, *t.symbols, nullptr, &s.fresh, &met);
         uint64_t now = piece_position(*t.d, *t.cursor);
         stats.sequential_bytes += now - pos;
         if (stop == PieceStop::met) {
             replay_truth(r, t, now, t.cursor->literal_pending != 0 && t.cursor->cur_len < min_match);
-            replay_list(r, s.symbols, met->count + met->pending, s.symbols.count);
+            replay_list(r, s.symbols, met->count + met->pending, s.symbols.count, met->pos);
             stats.joined_bytes += slot_end - now;
             t = {s.d, &s.cursor, &s.symbols};
             return;
         }
-        replay_list(r, *t.symbols, 0, t.symbols->count);
+        replay_list(r, *t.symbols, 0, t.symbols->count, t.symbols->origin);
         t.symbols->count = 0;
         if (stop == PieceStop::end) break;
     }
 }
 
-bool start_slot(Slot& s) {
-    s.running = pthread_create(&s.thread, nullptr, parse_slot, &s) == 0;
-    if (!s.running) parse_slot(&s);
-    return true;
+// Keeps the true parse in carry: takes over the storage of the slot it lives
+// in, and leaves carry's there for the slot's next piece.
+void carry_over(Slot& carry, Truth& truth, Slot& from, const PieceInput& shared) {
+    if (truth.d == from.d) {
+        Deflater* spare = carry.d;
+        carry.d = from.d;
+        from.d = spare;
+        carry.cursor = from.cursor;
+    }
+    // Past its piece the true parse reads the input in memory.
+    carry.cursor.in = &shared;
+    carry.cursor.source.context = &carry.cursor;
+    carry.d->source = &carry.cursor.source;
+    carry.symbols.count = 0;
+    truth = {carry.d, &carry.cursor, &carry.symbols};
 }
 
-void finish_slot(Slot& s) {
-    if (s.running) pthread_join(s.thread, nullptr);
-    s.running = false;
-}
+// The slots for a thread count: enough launched pieces that no thread
+// waits for one while the main thread joins.
+unsigned pipeline_slots(unsigned threads) { return 2 * threads + 2; }
 
-// Copies a parse into another slot's storage so that its own can be reused.
-void carry_over(Slot& to, const Truth& from) {
-    if (to.d == from.d) return;
-    // The parse lives in the window and the match state alone.
-    memcpy(to.d->window, from.d->window, sizeof to.d->window);
-    to.d->match = from.d->match;
-    to.cursor = *from.cursor;
-    to.cursor.source.context = &to.cursor;
-    to.d->source = &to.cursor.source;
-    to.symbols.count = 0;
-}
+// Input a piece's parse reads past its stop: the window ahead of its last
+// position.
+constexpr uint64_t piece_overrun = lz_window_size + 2 * max_match;
 
 }  // namespace
 
 uint64_t parallel_input_span(unsigned threads, uint64_t piece_size) {
-    return 2 * threads * piece_size + 8 * lz_window_size;
+    return 2 * (pipeline_slots(threads) + 2) * piece_size + 8 * lz_window_size;
 }
 
 bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64_t size, ByteSink& sink, int level,
@@ -165,85 +221,119 @@ bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64
     if (threads < 1) threads = 1;
     uint64_t split_end = size > tail_span ? size - tail_span : 0;
     uint64_t pieces = (split_end + piece_size - 1) / piece_size;
-    if (pieces < 2) return false;
+    if (pieces < 2 || pieces >= closing_bit) return false;
 
-    // Two rounds of slots, one parsing while the other is joined, and one
-    // that carries the true parse from a round to the next.
-    unsigned slot_count = 2 * threads + 1;
+    // The slots, and one that carries the true parse from a piece to the
+    // next.
+    unsigned slot_count = pipeline_slots(threads);
     size_t symbol_capacity = piece_size + 2 * max_match + 16;
     size_t fresh_capacity = piece_size / 256 + 16;
-    // The threads see the input without the rest, which only the end reads.
+    size_t copy_capacity = piece_size + half_window + piece_overrun;
+    // What the true parse reads: the input in memory without the rest, which
+    // only the end reads.
     PieceInput shared = in;
-    auto* slots = static_cast<Slot*>(calloc(slot_count, sizeof(Slot)));
-    bool ok = slots != nullptr;
-    for (unsigned k = 0; ok && k < slot_count; k++) {
-        Slot& s = slots[k];
+    Pipeline p = {};
+    p.slots = static_cast<Slot*>(calloc(slot_count + 1, sizeof(Slot)));
+    p.finished = static_cast<uint32_t*>(calloc(slot_count, sizeof(uint32_t)));
+    p.slot_count = slot_count;
+    auto* helpers = static_cast<pthread_t*>(malloc(threads * sizeof(pthread_t)));
+    unsigned helper_count = 0;
+    bool ok = p.slots != nullptr && p.finished != nullptr && helpers != nullptr;
+    for (unsigned k = 0; ok && k <= slot_count; k++) {
+        Slot& s = p.slots[k];
         s.d = deflater_create();
         s.symbols.items = static_cast<ParsedSymbol*>(malloc(symbol_capacity * sizeof(ParsedSymbol)));
         s.symbols.capacity = symbol_capacity;
         s.fresh.items = static_cast<FreshMark*>(malloc(fresh_capacity * sizeof(FreshMark)));
         s.fresh.capacity = fresh_capacity;
+        s.copy = k < slot_count ? static_cast<uint8_t*>(malloc(copy_capacity)) : nullptr;
         s.level = level;
-        s.in = &shared;
-        ok = s.d != nullptr && s.symbols.items != nullptr && s.fresh.items != nullptr;
+        ok = s.d != nullptr && s.symbols.items != nullptr && s.fresh.items != nullptr &&
+             (k == slot_count || s.copy != nullptr);
     }
 
     if (ok) {
+        // The main thread is one of the threads.
+        while (helper_count + 1 < threads && helper_count < slot_count &&
+               pthread_create(&helpers[helper_count], nullptr, help_pipeline, &p) == 0)
+            helper_count++;
+
         bits_begin(d.bits, sink);
         block_reset(d);
         d.match.engine_level = level;
-        Replay r = {&d, &in, 0, 0, 0, 0, 0};
-        Slot& carry = slots[2 * threads];
+        Replay r = {&d, &in, 0, 0, 0, 0};
+        Slot& carry = p.slots[slot_count];
         Truth truth = {nullptr, nullptr, nullptr};
-        uint64_t rounds = (pieces + threads - 1) / threads;
+        uint64_t launchable = pieces;
+        bool first_read = true;
 
-        // Reads what a round's threads will parse; false when the input
-        // ended before it.
-        auto launch = [&](uint64_t round) {
-            uint64_t first = round * threads;
-            uint64_t last = first + threads < pieces ? first + threads : pieces;
-            uint64_t want = last * piece_size < split_end ? last * piece_size : split_end;
-            feed.fill(feed.context, in, r.base, want + lz_window_size);
-            shared = in;
-            shared.rest = nullptr;
-            if (in.ended && in.available < want + lz_window_size) return false;
-            Slot* set = slots + (round & 1) * threads;
-            for (uint64_t piece = first; piece < last; piece++) {
-                Slot& s = set[piece - first];
-                s.start = piece * piece_size;
-                s.stop = (piece + 1) * piece_size < split_end ? (piece + 1) * piece_size : split_end;
-                (void)start_slot(s);
+        // Reads piece k's input and hands it to the threads; false when the
+        // input ended before it.
+        uint64_t read_ahead = (slot_count + 2) * piece_size;
+        auto launch = [&](uint64_t k) {
+            Slot& s = p.slots[k % slot_count];
+            uint64_t start = k * piece_size;
+            uint64_t stop = (k + 1) * piece_size < split_end ? (k + 1) * piece_size : split_end;
+            uint64_t want = stop + piece_overrun;
+            // Several pieces a read: the feed moves what it keeps each time.
+            if (in.available < want && !in.ended) {
+                feed.fill(feed.context, in, r.base, want + read_ahead);
+                shared = in;
+                shared.rest = nullptr;
             }
+            if (first_read) {
+                // The one-thread run's first read.
+                r.filled = in.ended && in.available < lz_window_size ? in.available : lz_window_size;
+                first_read = false;
+            }
+            if (in.available < (in.ended ? stop + lz_window_size : want)) return false;
+            uint64_t from = start < lz_window_size ? 0 : start - half_window;
+            uint64_t to = want < in.available ? want : in.available;
+            memcpy(s.copy, in.data + (from - in.offset), to - from);
+            s.input = {s.copy, from, to, in.ended && to == in.available, nullptr};
+            s.start = start;
+            s.stop = stop;
+            store_release(p.finished[k % slot_count], 0);
+            store_release(p.launched, static_cast<uint32_t>(k + 1));
+            wake_all(p.launched);
             return true;
         };
-        uint64_t launched = launch(0) ? 1 : 0;
-        // The one-thread run's first read.
-        r.filled = in.ended && in.available < lz_window_size ? in.available : lz_window_size;
-        for (uint64_t round = 0; round < launched; round++) {
-            Slot* set = slots + (round & 1) * threads;
-            for (unsigned k = 0; k < threads; k++) finish_slot(set[k]);
-            if (round + 1 < rounds && launch(round + 1)) launched = round + 2;
-            for (unsigned k = 0; k < threads; k++) {
-                uint64_t piece = round * threads + k;
-                if (piece >= pieces) break;
-                if (piece == 0) {
-                    replay_list(r, set[0].symbols, 0, set[0].symbols.count);
-                    stats.joined_bytes += piece_position(*set[0].d, set[0].cursor);
-                    truth = {set[0].d, &set[0].cursor, &set[0].symbols};
-                } else {
-                    join_slot(r, truth, set[k], stats);
-                }
+
+        for (uint64_t k = 0; k < launchable; k++) {
+            // Keeps every slot busy.
+            for (uint64_t next = load_acquire(p.launched); next < launchable && next < k + slot_count; next++)
+                if (!launch(next)) launchable = next;
+            if (k >= launchable) break;
+            Slot& s = p.slots[k % slot_count];
+            uint32_t& finished = p.finished[k % slot_count];
+            while (load_acquire(finished) == 0) {
+                Slot* other;
+                if (take_piece(p, other))
+                    parse_taken(p, *other);
+                else
+                    wait_while(finished, 0);
             }
-            carry_over(carry, truth);
-            truth = {carry.d, &carry.cursor, &carry.symbols};
+            if (k == 0) {
+                replay_list(r, s.symbols, 0, s.symbols.count, s.symbols.origin);
+                stats.joined_bytes += piece_position(*s.d, s.cursor);
+                truth = {s.d, &s.cursor, &s.symbols};
+            } else {
+                join_slot(r, truth, s, stats);
+            }
+            carry_over(carry, truth, s, shared);
         }
+
+        store_release(p.launched, load_acquire(p.launched) | closing_bit);
+        wake_all(p.launched);
+        for (unsigned k = 0; k < helper_count; k++) pthread_join(helpers[k], nullptr);
+        if (first_read) r.filled = in.ended && in.available < lz_window_size ? in.available : lz_window_size;
 
         // On to a fresh position, then one thread to the end.
         uint64_t at = 0;
         if (truth.d != nullptr) {
             uint64_t pos = piece_position(*truth.d, *truth.cursor);
             truth.symbols->count = 0;
-            truth.symbols->origin = pos - 1;
+            truth.symbols->origin = next_symbol_start(*truth.d, *truth.cursor);
             (void)piece_parse(*truth.d, *truth.cursor, pos, true, *truth.symbols, nullptr, nullptr, nullptr);
             at = piece_position(*truth.d, *truth.cursor);
             replay_truth(r, truth, at, truth.cursor->literal_pending != 0);
@@ -255,12 +345,15 @@ bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64
         compress_from(d, point);
     }
 
-    for (unsigned k = 0; slots != nullptr && k < slot_count; k++) {
-        deflater_free(slots[k].d);
-        free(slots[k].symbols.items);
-        free(slots[k].fresh.items);
+    for (unsigned k = 0; p.slots != nullptr && k <= slot_count; k++) {
+        deflater_free(p.slots[k].d);
+        free(p.slots[k].symbols.items);
+        free(p.slots[k].fresh.items);
+        free(p.slots[k].copy);
     }
-    free(slots);
+    free(p.slots);
+    free(p.finished);
+    free(helpers);
     if (stats_out != nullptr) *stats_out = stats;
     return ok;
 }

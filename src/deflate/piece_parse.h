@@ -9,15 +9,15 @@
 #include <cstdint>
 
 #include "deflate/compress_io.h"
+#include "deflate/match.h"
 
 namespace sxpak {
 
 struct Deflater;
 
 // A literal (dist 0, lc the byte) or a match (dist 1..32506, lc its length
-// - 3) starting at origin + offset.
+// - 3). Each starts where the one before it ends.
 struct ParsedSymbol {
-    uint32_t offset;
     uint16_t dist;
     uint16_t lc;
 };
@@ -26,8 +26,11 @@ struct SymbolList {
     ParsedSymbol* items;
     size_t count;
     size_t capacity;
-    uint64_t origin;
+    uint64_t origin;  // where the first starts
 };
+
+// The input a symbol covers.
+constexpr unsigned symbol_length(ParsedSymbol s) { return s.dist == 0 ? 1 : s.lc + min_match; }
 
 // A position where the parse stood with no match in hand: the symbols from
 // it on depend only on the input. count: symbols emitted before it; pending:
@@ -80,7 +83,8 @@ void piece_begin(Deflater& d, PieceCursor& c, const PieceInput& in, uint64_t sta
 
 enum class PieceStop { limit, met, end };
 
-// Parses on into out (whose origin must not lie after the position) until
+// Parses on into out (whose origin must be where the next symbol starts:
+// the position, or the one before while a literal is pending) until
 // a position at or past stop (with stop_fresh, a fresh one), the end of the
 // input (its last pending literal not emitted), or, when against is given,
 // a fresh position that against also holds: then *met is that mark. The

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/diagnostics.h"
+#include "base/shared_word.h"
 #include "deflate/deflater.h"
 #include "deflate/parallel_deflate.h"
 #include "driver/progress.h"
@@ -69,31 +70,12 @@ struct Pool {
     uint32_t mtime;  // MTIME of every member
 };
 
-// The shared words are read and written only through these (the atomic
-// header of the C++ library drags in its threads and locales).
-uint32_t load_acquire(const uint32_t& word) { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
 // A read error cut the member short: the member stays well-formed with the
 // bytes read before it, but the file is incomplete, so the build fails.
 void report_read_error(const char* name, int error) {
     if (error == 0) return;
     report("%s: %s\n", name, strerror(error));
     diagnostics.exit_status = 1;
-}
-
-void store_release(uint32_t& word, uint32_t value) { __atomic_store_n(&word, value, __ATOMIC_RELEASE); }
-
-// The futex operations on a word of this process (the kernel's ABI; the
-// static C library's build has no kernel headers).
-constexpr int futex_wait_private = 128;
-constexpr int futex_wake_private = 129;
-
-// Sleeps while the word holds seen.
-void wait_while(uint32_t& word, uint32_t seen) {
-    syscall(SYS_futex, &word, futex_wait_private, seen, nullptr, nullptr, 0);
-}
-
-void wake_all(uint32_t& word) {
-    syscall(SYS_futex, &word, futex_wake_private, INT_MAX, nullptr, nullptr, 0);
 }
 
 // The bytes read ahead of the compressor, then what the read after them gave.

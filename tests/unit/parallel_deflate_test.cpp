@@ -206,15 +206,16 @@ TEST(ParallelDeflate, SameBytesAtOtherLevels) {
     }
 }
 
-// Small pieces on many threads: most positions lie near a boundary. Quick
-// enough for the run under ThreadSanitizer.
+// Small pieces on many threads: most positions lie near a boundary, and the
+// pieces outnumber the slots. One thread: the main thread parses every piece
+// itself. Quick enough for the run under ThreadSanitizer.
 TEST(ParallelDeflate, SmallPiecesOnManyThreads) {
     const Bytes after = Bytes(100, 'z');
     for (uint32_t seed : {11u, 12u}) {
         Bytes input = mixed(700000 + seed, seed);
         end_reads_stale_window(input);
         Output expected = one_thread(input, after, 9);
-        for (unsigned threads : {2u, 5u}) {
+        for (unsigned threads : {1u, 2u, 5u}) {
             ParallelStats stats;
             Output got = threaded(input, after, 9, threads, 65536 + seed, stats);
             EXPECT_TRUE(got.stream == expected.stream) << threads << " threads, seed " << seed;

@@ -1,0 +1,29 @@
+// Words that threads meet on: read and written only through these (the
+// atomic header of the C++ library drags in its threads and locales), and
+// slept on with the kernel's futex.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace sxpak {
+
+inline uint32_t load_acquire(const uint32_t& word) { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
+
+inline void store_release(uint32_t& word, uint32_t value) { __atomic_store_n(&word, value, __ATOMIC_RELEASE); }
+
+// The futex operations on a word of this process (the kernel's ABI; the
+// static C library's build has no kernel headers).
+constexpr int futex_wait_private = 128;
+constexpr int futex_wake_private = 129;
+
+// Sleeps while the word holds seen.
+inline void wait_while(uint32_t& word, uint32_t seen) {
+    syscall(SYS_futex, &word, futex_wait_private, seen, nullptr, nullptr, 0);
+}
+
+inline void wake_all(uint32_t& word) { syscall(SYS_futex, &word, futex_wake_private, INT_MAX, nullptr, nullptr, 0); }
+
+}  // namespace sxpak
