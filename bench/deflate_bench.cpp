@@ -28,11 +28,9 @@
 #include "gzstream/stream.h"
 
 namespace {
+
 // The stream these read and write through, as the driver's run does.
 sxpak::StreamState stream;
-}  // namespace
-
-namespace {
 
 
 constexpr size_t default_input_size = size_t{64} << 20;

@@ -39,11 +39,9 @@
 #include "gzstream/stream.h"
 
 namespace {
+
 // The stream these read and write through, as the driver's run does.
 sxpak::StreamState stream;
-}  // namespace
-
-namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
