@@ -32,7 +32,6 @@ namespace {
 // The stream these read and write through, as the driver's run does.
 sxpak::StreamState stream;
 
-
 constexpr size_t default_input_size = size_t{64} << 20;
 constexpr int repeats = 3;  // the fastest of these runs counts
 
