@@ -12,23 +12,26 @@ void codes_init(CodeTables& codes) {
 
 namespace {
 
-// Equal weights fall back to depth, so flatter subtrees merge first.
-inline bool smaller(const HeapScratch& heap, const CodeEntry* tree, int a, int b) {
-    return tree[a].weight < tree[b].weight ||
-           (tree[a].weight == tree[b].weight && heap.node_depth[a] <= heap.node_depth[b]);
-}
+constexpr uint32_t order_key(uint16_t weight, unsigned depth) { return uint32_t{weight} << 8 | depth; }
 
-void heap_sift(HeapScratch& heap, const CodeEntry* tree, int k) {
-    int v = heap.node_heap[k];
+// Equal weights fall back to depth, so flatter subtrees merge first.
+inline bool smaller(const uint32_t* key, int a, int b) { return key[a] <= key[b]; }
+
+void heap_sift(HeapScratch& heap, int k) {
+    int* const node = heap.node_heap.data();
+    const uint32_t* const key = heap.node_key.data();
+    const int count = heap.heap_count;
+    int v = node[k];
+    uint32_t v_key = key[v];
     int j = k << 1;
-    while (j <= heap.heap_count) {
-        if (j < heap.heap_count && smaller(heap, tree, heap.node_heap[j + 1], heap.node_heap[j])) j++;
-        if (smaller(heap, tree, v, heap.node_heap[j])) break;
-        heap.node_heap[k] = heap.node_heap[j];
+    while (j <= count) {
+        if (j < count && smaller(key, node[j + 1], node[j])) j++;
+        if (v_key <= key[node[j]]) break;
+        node[k] = node[j];
         k = j;
         j <<= 1;
     }
-    heap.node_heap[k] = v;
+    node[k] = v;
 }
 
 // Lengths from the tree, clamped to the limit; the histogram is then
@@ -100,7 +103,7 @@ void build_code(CodeTables& codes, TreeSpec& spec) {
     for (int n = 0; n < count; n++) {
         if (tree[n].weight != 0) {
             heap.node_heap[++heap.heap_count] = last = n;
-            heap.node_depth[n] = 0;
+            heap.node_key[n] = order_key(tree[n].weight, 0);
         } else {
             tree[n].bitlen = 0;
         }
@@ -111,30 +114,30 @@ void build_code(CodeTables& codes, TreeSpec& spec) {
         int added = last < 2 ? ++last : 0;
         heap.node_heap[++heap.heap_count] = added;
         tree[added].weight = 1;
-        heap.node_depth[added] = 0;
+        heap.node_key[added] = order_key(1, 0);
         codes.dyn_bits--;
         if (fixed) codes.fixed_bits -= fixed[added].bitlen;
     }
     spec.last_used = last;
 
-    for (int k = heap.heap_count / 2; k >= 1; k--) heap_sift(heap, tree, k);
+    for (int k = heap.heap_count / 2; k >= 1; k--) heap_sift(heap, k);
 
     int next = count;
     do {
         int n = heap.node_heap[1];
         heap.node_heap[1] = heap.node_heap[heap.heap_count--];
-        heap_sift(heap, tree, 1);
+        heap_sift(heap, 1);
         int m = heap.node_heap[1];
         heap.node_heap[--heap.sorted_from] = n;
         heap.node_heap[--heap.sorted_from] = m;
 
         tree[next].weight = static_cast<uint16_t>(tree[n].weight + tree[m].weight);
-        uint8_t dn = heap.node_depth[n], dm = heap.node_depth[m];
-        heap.node_depth[next] = static_cast<uint8_t>((dn >= dm ? dn : dm) + 1);
+        unsigned dn = heap.node_key[n] & 0xFF, dm = heap.node_key[m] & 0xFF;
+        heap.node_key[next] = order_key(tree[next].weight, static_cast<uint8_t>((dn >= dm ? dn : dm) + 1));
         tree[n].parent = tree[m].parent = static_cast<uint16_t>(next);
 
         heap.node_heap[1] = next++;
-        heap_sift(heap, tree, 1);
+        heap_sift(heap, 1);
     } while (heap.heap_count >= 2);
     heap.node_heap[--heap.sorted_from] = heap.node_heap[1];
 

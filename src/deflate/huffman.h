@@ -85,10 +85,12 @@ struct TreeSpec {
 };
 
 // Scratch of one build: a min-heap in node_heap[1..heap_count], and the nodes
-// taken out of it stored downward from the top, root last.
+// taken out of it stored downward from the top, root last. A node's order key
+// is its weight above its depth, so that one comparison orders by weight and
+// then by depth.
 struct HeapScratch {
     std::array<int, heap_size> node_heap;
-    std::array<uint8_t, heap_size> node_depth;
+    std::array<uint32_t, heap_size> node_key;
     int heap_count;
     int sorted_from;
 };
