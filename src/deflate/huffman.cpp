@@ -12,26 +12,31 @@ void codes_init(CodeTables& codes) {
 
 namespace {
 
-constexpr uint32_t order_key(uint16_t weight, unsigned depth) { return uint32_t{weight} << 8 | depth; }
+constexpr uint64_t heap_entry(uint16_t weight, unsigned depth, int node) {
+    return (uint64_t{weight} << 8 | depth) << 32 | static_cast<uint32_t>(node);
+}
+constexpr uint64_t heap_end = ~uint64_t{0};
+constexpr int node_of(uint64_t entry) { return static_cast<int>(static_cast<uint32_t>(entry)); }
+constexpr unsigned depth_of(uint64_t entry) { return static_cast<unsigned>(entry >> 32) & 0xFF; }
 
-// Equal weights fall back to depth, so flatter subtrees merge first.
-inline bool smaller(const uint32_t* key, int a, int b) { return key[a] <= key[b]; }
-
-void heap_sift(HeapScratch& heap, int k) {
-    int* const node = heap.node_heap.data();
-    const uint32_t* const key = heap.node_key.data();
-    const int count = heap.heap_count;
-    int v = node[k];
-    uint32_t v_key = key[v];
+// Equal weights fall back to depth, so flatter subtrees merge first; of two
+// equal children the right one moves up. The entry past the heap's end is
+// heap_end, so the right child needs no bounds test.
+void heap_sift(uint64_t* entries, int count, int k) {
+    uint64_t v = entries[k];
+    uint32_t v_key = static_cast<uint32_t>(v >> 32);
     int j = k << 1;
     while (j <= count) {
-        if (j < count && smaller(key, node[j + 1], node[j])) j++;
-        if (v_key <= key[node[j]]) break;
-        node[k] = node[j];
+        uint64_t left = entries[j], right = entries[j + 1];
+        bool take_right = (right >> 32) <= (left >> 32);
+        uint64_t child = take_right ? right : left;
+        j += take_right;
+        if (v_key <= static_cast<uint32_t>(child >> 32)) break;
+        entries[k] = child;
         k = j;
         j <<= 1;
     }
-    node[k] = v;
+    entries[k] = v;
 }
 
 // Lengths from the tree, clamped to the limit; the histogram is then
@@ -45,11 +50,11 @@ void assign_lengths(CodeTables& codes, TreeSpec& spec) {
     const int last = spec.last_used;
     auto& hist = codes.len_histogram;
     hist.fill(0);
-    tree[heap.node_heap[heap.sorted_from]].bitlen = 0;
+    tree[heap.sorted[heap.sorted_from]].bitlen = 0;
     int overflow = 0;
 
     for (int h = heap.sorted_from + 1; h < heap_size; h++) {
-        int n = heap.node_heap[h];
+        int n = heap.sorted[h];
         int bits = tree[tree[n].parent].bitlen + 1;
         if (bits > limit) {
             bits = limit;
@@ -78,7 +83,7 @@ void assign_lengths(CodeTables& codes, TreeSpec& spec) {
     for (int bits = limit; bits != 0; bits--) {
         int k = hist[bits];
         while (k != 0) {
-            int m = heap.node_heap[--h];
+            int m = heap.sorted[--h];
             if (m > last) continue;
             if (tree[m].bitlen != bits) {
                 codes.dyn_bits += static_cast<uint32_t>(bits - tree[m].bitlen) * tree[m].weight;
@@ -93,53 +98,56 @@ void assign_lengths(CodeTables& codes, TreeSpec& spec) {
 
 void build_code(CodeTables& codes, TreeSpec& spec) {
     HeapScratch& heap = codes.heap;
+    uint64_t* const entries = heap.entries.data();
     CodeEntry* tree = spec.dyn_entries;
     const CodeEntry* fixed = spec.fixed_entries;
     const int count = spec.symbol_count;
     int last = -1;
 
-    heap.heap_count = 0;
+    int heap_count = 0;
     heap.sorted_from = heap_size;
     for (int n = 0; n < count; n++) {
         if (tree[n].weight != 0) {
-            heap.node_heap[++heap.heap_count] = last = n;
-            heap.node_key[n] = order_key(tree[n].weight, 0);
+            entries[++heap_count] = heap_entry(tree[n].weight, 0, n);
+            last = n;
         } else {
             tree[n].bitlen = 0;
         }
     }
 
     // Every alphabet gets at least two codes, so that each code is complete.
-    while (heap.heap_count < 2) {
+    while (heap_count < 2) {
         int added = last < 2 ? ++last : 0;
-        heap.node_heap[++heap.heap_count] = added;
+        entries[++heap_count] = heap_entry(1, 0, added);
         tree[added].weight = 1;
-        heap.node_key[added] = order_key(1, 0);
         codes.dyn_bits--;
         if (fixed) codes.fixed_bits -= fixed[added].bitlen;
     }
     spec.last_used = last;
+    entries[heap_count + 1] = heap_end;
 
-    for (int k = heap.heap_count / 2; k >= 1; k--) heap_sift(heap, k);
+    for (int k = heap_count / 2; k >= 1; k--) heap_sift(entries, heap_count, k);
 
     int next = count;
     do {
-        int n = heap.node_heap[1];
-        heap.node_heap[1] = heap.node_heap[heap.heap_count--];
-        heap_sift(heap, 1);
-        int m = heap.node_heap[1];
-        heap.node_heap[--heap.sorted_from] = n;
-        heap.node_heap[--heap.sorted_from] = m;
+        uint64_t n = entries[1];
+        entries[1] = entries[heap_count];
+        entries[heap_count--] = heap_end;
+        heap_sift(entries, heap_count, 1);
+        uint64_t m = entries[1];
+        heap.sorted[--heap.sorted_from] = node_of(n);
+        heap.sorted[--heap.sorted_from] = node_of(m);
 
-        tree[next].weight = static_cast<uint16_t>(tree[n].weight + tree[m].weight);
-        unsigned dn = heap.node_key[n] & 0xFF, dm = heap.node_key[m] & 0xFF;
-        heap.node_key[next] = order_key(tree[next].weight, static_cast<uint8_t>((dn >= dm ? dn : dm) + 1));
-        tree[n].parent = tree[m].parent = static_cast<uint16_t>(next);
+        auto weight = static_cast<uint16_t>(tree[node_of(n)].weight + tree[node_of(m)].weight);
+        tree[next].weight = weight;
+        unsigned dn = depth_of(n), dm = depth_of(m);
+        tree[node_of(n)].parent = tree[node_of(m)].parent = static_cast<uint16_t>(next);
 
-        heap.node_heap[1] = next++;
-        heap_sift(heap, 1);
-    } while (heap.heap_count >= 2);
-    heap.node_heap[--heap.sorted_from] = heap.node_heap[1];
+        entries[1] = heap_entry(weight, static_cast<uint8_t>((dn >= dm ? dn : dm) + 1), next++);
+        heap_sift(entries, heap_count, 1);
+    } while (heap_count >= 2);
+    heap.sorted[--heap.sorted_from] = node_of(entries[1]);
+    heap.heap_count = heap_count;
 
     assign_lengths(codes, spec);
     assign_codes(tree, spec.last_used, codes.len_histogram);
