@@ -12,23 +12,31 @@ void codes_init(CodeTables& codes) {
 
 namespace {
 
-// Equal weights fall back to depth, so flatter subtrees merge first.
-inline bool smaller(const HeapScratch& heap, const CodeEntry* tree, int a, int b) {
-    return tree[a].weight < tree[b].weight ||
-           (tree[a].weight == tree[b].weight && heap.node_depth[a] <= heap.node_depth[b]);
+constexpr uint64_t heap_entry(uint16_t weight, unsigned depth, int node) {
+    return (uint64_t{weight} << 8 | depth) << 32 | static_cast<uint32_t>(node);
 }
+constexpr uint64_t heap_end = ~uint64_t{0};
+constexpr int node_of(uint64_t entry) { return static_cast<int>(static_cast<uint32_t>(entry)); }
+constexpr unsigned depth_of(uint64_t entry) { return static_cast<unsigned>(entry >> 32) & 0xFF; }
 
-void heap_sift(HeapScratch& heap, const CodeEntry* tree, int k) {
-    int v = heap.node_heap[k];
+// Equal weights fall back to depth, so flatter subtrees merge first; of two
+// equal children the right one moves up. The entry past the heap's end is
+// heap_end, so the right child needs no bounds test.
+void heap_sift(uint64_t* entries, int count, int k) {
+    uint64_t v = entries[k];
+    uint32_t v_key = static_cast<uint32_t>(v >> 32);
     int j = k << 1;
-    while (j <= heap.heap_count) {
-        if (j < heap.heap_count && smaller(heap, tree, heap.node_heap[j + 1], heap.node_heap[j])) j++;
-        if (smaller(heap, tree, v, heap.node_heap[j])) break;
-        heap.node_heap[k] = heap.node_heap[j];
+    while (j <= count) {
+        uint64_t left = entries[j], right = entries[j + 1];
+        bool take_right = (right >> 32) <= (left >> 32);
+        uint64_t child = take_right ? right : left;
+        j += take_right;
+        if (v_key <= static_cast<uint32_t>(child >> 32)) break;
+        entries[k] = child;
         k = j;
         j <<= 1;
     }
-    heap.node_heap[k] = v;
+    entries[k] = v;
 }
 
 // Lengths from the tree, clamped to the limit; the histogram is then
@@ -42,11 +50,11 @@ void assign_lengths(CodeTables& codes, TreeSpec& spec) {
     const int last = spec.last_used;
     auto& hist = codes.len_histogram;
     hist.fill(0);
-    tree[heap.node_heap[heap.sorted_from]].bitlen = 0;
+    tree[heap.sorted[heap.sorted_from]].bitlen = 0;
     int overflow = 0;
 
     for (int h = heap.sorted_from + 1; h < heap_size; h++) {
-        int n = heap.node_heap[h];
+        int n = heap.sorted[h];
         int bits = tree[tree[n].parent].bitlen + 1;
         if (bits > limit) {
             bits = limit;
@@ -75,7 +83,7 @@ void assign_lengths(CodeTables& codes, TreeSpec& spec) {
     for (int bits = limit; bits != 0; bits--) {
         int k = hist[bits];
         while (k != 0) {
-            int m = heap.node_heap[--h];
+            int m = heap.sorted[--h];
             if (m > last) continue;
             if (tree[m].bitlen != bits) {
                 codes.dyn_bits += static_cast<uint32_t>(bits - tree[m].bitlen) * tree[m].weight;
@@ -90,53 +98,56 @@ void assign_lengths(CodeTables& codes, TreeSpec& spec) {
 
 void build_code(CodeTables& codes, TreeSpec& spec) {
     HeapScratch& heap = codes.heap;
+    uint64_t* const entries = heap.entries.data();
     CodeEntry* tree = spec.dyn_entries;
     const CodeEntry* fixed = spec.fixed_entries;
     const int count = spec.symbol_count;
     int last = -1;
 
-    heap.heap_count = 0;
+    int heap_count = 0;
     heap.sorted_from = heap_size;
     for (int n = 0; n < count; n++) {
         if (tree[n].weight != 0) {
-            heap.node_heap[++heap.heap_count] = last = n;
-            heap.node_depth[n] = 0;
+            entries[++heap_count] = heap_entry(tree[n].weight, 0, n);
+            last = n;
         } else {
             tree[n].bitlen = 0;
         }
     }
 
     // Every alphabet gets at least two codes, so that each code is complete.
-    while (heap.heap_count < 2) {
+    while (heap_count < 2) {
         int added = last < 2 ? ++last : 0;
-        heap.node_heap[++heap.heap_count] = added;
+        entries[++heap_count] = heap_entry(1, 0, added);
         tree[added].weight = 1;
-        heap.node_depth[added] = 0;
         codes.dyn_bits--;
         if (fixed) codes.fixed_bits -= fixed[added].bitlen;
     }
     spec.last_used = last;
+    entries[heap_count + 1] = heap_end;
 
-    for (int k = heap.heap_count / 2; k >= 1; k--) heap_sift(heap, tree, k);
+    for (int k = heap_count / 2; k >= 1; k--) heap_sift(entries, heap_count, k);
 
     int next = count;
     do {
-        int n = heap.node_heap[1];
-        heap.node_heap[1] = heap.node_heap[heap.heap_count--];
-        heap_sift(heap, tree, 1);
-        int m = heap.node_heap[1];
-        heap.node_heap[--heap.sorted_from] = n;
-        heap.node_heap[--heap.sorted_from] = m;
+        uint64_t n = entries[1];
+        entries[1] = entries[heap_count];
+        entries[heap_count--] = heap_end;
+        heap_sift(entries, heap_count, 1);
+        uint64_t m = entries[1];
+        heap.sorted[--heap.sorted_from] = node_of(n);
+        heap.sorted[--heap.sorted_from] = node_of(m);
 
-        tree[next].weight = static_cast<uint16_t>(tree[n].weight + tree[m].weight);
-        uint8_t dn = heap.node_depth[n], dm = heap.node_depth[m];
-        heap.node_depth[next] = static_cast<uint8_t>((dn >= dm ? dn : dm) + 1);
-        tree[n].parent = tree[m].parent = static_cast<uint16_t>(next);
+        auto weight = static_cast<uint16_t>(tree[node_of(n)].weight + tree[node_of(m)].weight);
+        tree[next].weight = weight;
+        unsigned dn = depth_of(n), dm = depth_of(m);
+        tree[node_of(n)].parent = tree[node_of(m)].parent = static_cast<uint16_t>(next);
 
-        heap.node_heap[1] = next++;
-        heap_sift(heap, tree, 1);
-    } while (heap.heap_count >= 2);
-    heap.node_heap[--heap.sorted_from] = heap.node_heap[1];
+        entries[1] = heap_entry(weight, static_cast<uint8_t>((dn >= dm ? dn : dm) + 1), next++);
+        heap_sift(entries, heap_count, 1);
+    } while (heap_count >= 2);
+    heap.sorted[--heap.sorted_from] = node_of(entries[1]);
+    heap.heap_count = heap_count;
 
     assign_lengths(codes, spec);
     assign_codes(tree, spec.last_used, codes.len_histogram);

@@ -84,11 +84,14 @@ struct TreeSpec {
     int last_used;  // highest symbol with a code, set by build_code
 };
 
-// Scratch of one build: a min-heap in node_heap[1..heap_count], and the nodes
-// taken out of it stored downward from the top, root last.
+// Scratch of one build: a min-heap in entries[1..heap_count], each entry a
+// node's order key (its weight above its depth, so that one comparison orders
+// by weight and then by depth) above the node; past the last entry, one that
+// no node beats. The nodes taken out of the heap are stored in sorted
+// downward from the top, root last.
 struct HeapScratch {
-    std::array<int, heap_size> node_heap;
-    std::array<uint8_t, heap_size> node_depth;
+    std::array<uint64_t, lit_symbols + 2> entries;
+    std::array<int, heap_size> sorted;
     int heap_count;
     int sorted_from;
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,13 +184,28 @@ void refuse_raw_keyword(const char* name) {
     }
 }
 
+// Descriptors below this stay open from the check to the build (half the
+// process's limit, so that the build has room for what else it opens).
+int kept_descriptor_limit() {
+    constexpr rlim_t most = 16384;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    rlim_t half = limit.rlim_cur == RLIM_INFINITY ? most : limit.rlim_cur / 2;
+    return static_cast<int>(half < most ? half : most);
+}
+
 // Every operand must be a readable file (or a pipe or device) before the
-// first byte goes out: a build that lacks one writes no archive at all.
-void check_operands(char* const* operands, int count) {
+// first byte goes out: a build that lacks one writes no archive at all. A
+// regular file opened here stays open for the build, as opened[i], while
+// descriptors last (else opened[i] is -1): one open per file, and the file
+// packed is the one checked.
+void check_operands(char* const* operands, int count, int* opened) {
     bool failed = false;
+    const int keep_below = kept_descriptor_limit();
     for (int i = 0; i < count; ++i) {
         struct stat info;
         int error = 0;
+        opened[i] = -1;
         if (stat(operands[i], &info) != 0) {
             error = errno;
         } else if (S_ISDIR(info.st_mode)) {
@@ -198,8 +214,11 @@ void check_operands(char* const* operands, int count) {
             failed = true;
             continue;
         } else if (S_ISREG(info.st_mode)) {
-            int in = open(operands[i], O_RDONLY | O_CLOEXEC);
+            // No O_CLOEXEC: a build runs no program, and the C library would
+            // spend a system call per file setting it.
+            int in = open(operands[i], O_RDONLY);
             if (in < 0) error = errno;
+            else if (in < keep_below) opened[i] = in;
             else close(in);
         } else if (access(operands[i], R_OK) != 0) {
             error = errno;  // opening a FIFO here would wait for its writer
@@ -241,7 +260,9 @@ int parse_jobs(const char* text) {
 
     // Nothing is written unless a whole preamble and every operand can be.
     if (settings.preamble_path[0] == '\0') fatal_exit();
-    check_operands(operands, count);
+    int* opened = static_cast<int*>(malloc(static_cast<size_t>(count) * sizeof(int)));
+    if (opened == nullptr) fail("%s: out of memory\n", diagnostics.program_name);
+    check_operands(operands, count, opened);
     refuse_output_as_input(operands, count);
     refuse_terminal_output("an archive");
     if (write_preamble(settings.preamble_path, stream.output_fd) != 0) fatal_exit();
@@ -253,11 +274,11 @@ int parse_jobs(const char* text) {
         fail("%s: out of memory\n", diagnostics.program_name);
     }
     int jobs = settings.jobs > 0 ? settings.jobs : usable_cpus();
-    if (!raw && jobs > 1 && count > 1 && build_members_parallel(*deflater, operands, count, jobs, level))
+    if (!raw && jobs > 1 && count > 1 && build_members_parallel(*deflater, operands, count, jobs, level, opened))
         exit(diagnostics.exit_status != 0 ? 1 : 0);
     for (int i = 0; i < count; ++i) {
         snprintf(stream.input_name, sizeof stream.input_name, "%s", operands[i]);
-        int in = open(operands[i], O_RDONLY);
+        int in = opened[i] >= 0 ? opened[i] : open(operands[i], O_RDONLY);
         if (in < 0) {
             report("%s: %s\n", operands[i], strerror(errno));
             diagnostics.exit_status = 1;  // the archive lacks a file that was asked for

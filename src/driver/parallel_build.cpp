@@ -211,11 +211,11 @@ void compress_after_prefix(Deflater& d, int in, const FileSource& file, const ui
 
 // One operand: a job for the workers when it is small, else compressed here
 // once every earlier member is out.
-void take_operand(Pool& pool, Deflater& d, const char* name) {
+void take_operand(Pool& pool, Deflater& d, const char* name, int opened) {
     Job& job = pool.ring[load_acquire(pool.dispatched) % pool.capacity];
     job.name = name;
     job.open_error = 0;
-    int in = open(name, O_RDONLY);
+    int in = opened >= 0 ? opened : open(name, O_RDONLY);
     if (in < 0) {
         job.open_error = errno;
         dispatch(pool, job);
@@ -275,7 +275,7 @@ int usable_cpus() {
     return n > 0 ? n : 1;
 }
 
-bool build_members_parallel(Deflater& d, char* const* operands, int count, int jobs, int level) {
+bool build_members_parallel(Deflater& d, char* const* operands, int count, int jobs, int level, const int* opened) {
     int workers = jobs < count ? jobs : count;
     Pool pool{};
     pool.capacity = static_cast<uint32_t>(workers) * 4;
@@ -305,7 +305,7 @@ bool build_members_parallel(Deflater& d, char* const* operands, int count, int j
         for (int i = 0; i < count; i++) {
             if (load_acquire(pool.dispatched) - pool.committed == pool.capacity)
                 (void)commit_next(pool, true);
-            take_operand(pool, d, operands[i]);
+            take_operand(pool, d, operands[i], opened != nullptr ? opened[i] : -1);
             while (commit_next(pool, false)) {
             }
         }

@@ -18,8 +18,11 @@ constexpr int max_jobs = 1024;
 // with up to jobs worker threads; d serves the files that must be
 // compressed in order. Open and read errors are reported as a one-thread
 // build reports them and set exit_status to 1. False, with nothing read,
-// when the threads or their memory cannot be had.
-[[nodiscard]] bool build_members_parallel(Deflater& d, char* const* operands, int count, int jobs, int level);
+// when the threads or their memory cannot be had. opened, when not null,
+// holds a descriptor open on each operand, or -1 for one to open by name;
+// each is closed once read.
+[[nodiscard]] bool build_members_parallel(Deflater& d, char* const* operands, int count, int jobs, int level,
+                                          const int* opened = nullptr);
 
 // Compresses the open file as one member to the stream output; a large
 // regular file on jobs threads, with the one-thread bytes.

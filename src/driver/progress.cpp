@@ -26,9 +26,17 @@ struct Progress {
     double started = 0;
     double drawn_at = 0;
     size_t shown = 0;          // characters of the line now on the terminal
+    int terminal = -1;         // standard error is a terminal: 1, 0, or -1 until asked
 };
 
 Progress progress;
+
+// Asked once: the process never reopens standard error, and a build of many
+// files would ask for each.
+bool on_terminal() {
+    if (progress.terminal < 0) progress.terminal = isatty(STDERR_FILENO) ? 1 : 0;
+    return progress.terminal != 0;
+}
 
 double now() {
     timespec t{};
@@ -105,7 +113,7 @@ size_t progress_format(char* out, size_t capacity, int64_t done, int64_t total, 
 
 void progress_begin(int64_t total, int64_t done) {
     progress_end();
-    if (!isatty(STDERR_FILENO)) return;
+    if (!on_terminal()) return;
     if (total >= 0 && total <= progress_threshold) return;
     progress.active = true;
     progress.total = total;
@@ -119,7 +127,7 @@ void progress_begin(int64_t total, int64_t done) {
 
 void progress_begin_file(int fd, int64_t start) {
     progress_end();
-    if (!isatty(STDERR_FILENO)) return;   // no extra system call off a terminal
+    if (!on_terminal()) return;   // no extra system call off a terminal
     struct stat info;
     int64_t total = -1;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) total = info.st_size - start;

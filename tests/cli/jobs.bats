@@ -72,3 +72,22 @@ make_inputs() {
         cmp one.run after.run
     done
 }
+
+@test "more files than the build may keep open: the same archive on one thread and several" {
+    # The files opened by the check stay open for the build while half the
+    # descriptor limit lasts; the others are opened again by name.
+    files=""
+    for n in $(seq 1 40); do
+        for k in $(seq 1 $((n * 7))); do printf 'file %d row %d\n' "$n" "$((k % 13))"; done > "f$n"
+        files="$files f$n"
+    done
+    : > empty
+    files="$files empty f3"
+    "$SXPAK" -f 'cat > got' -r true -j 1 $files > free.run
+    for jobs in 1 2; do
+        (ulimit -n 24 && "$SXPAK" -f 'cat > got' -r true -j "$jobs" $files > limited.run)
+        cmp free.run limited.run
+    done
+    "$SXPAK" -u -n limited.run
+    cat $files | cmp - got
+}
