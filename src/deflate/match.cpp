@@ -108,6 +108,11 @@ inline void skip_insert(const uint8_t* window, SkipChain& chain, unsigned p) {
 inline void skip_catch_up(Deflater& d) {
     MatchState& m = d.match;
     const uint8_t* const window = d.window;
+    if (m.short_input) {
+        for (unsigned p = m.skip_next; p <= m.cur_pos; p++) skip_insert<TriKey>(window, m.tri_skip, p);
+        m.skip_next = m.cur_pos + 1;
+        return;
+    }
     for (unsigned p = m.skip_next; p <= m.cur_pos; p++) {
         skip_insert<TriKey>(window, m.tri_skip, p);
         skip_insert<QuadKey>(window, m.quad_skip, p);
@@ -241,6 +246,12 @@ bool walk_skip_chain(MatchState& m, const uint8_t* window, Search& s, const Skip
     // the ones after it must be nearer.
     if (candidate <= s.limit) s.limit = candidate - 1;
     skip_catch_up(d);
+    // The 3-byte chain holds every candidate the longer ones hold, in the
+    // same order, so it alone serves at any best length.
+    if (m.short_input) {
+        walk_skip_chain<TriKey>(m, window, s, m.tri_skip, max_match + 1);
+        return s.best;
+    }
     if (s.best < QuadKey::bytes - 1 && walk_skip_chain<TriKey>(m, window, s, m.tri_skip, QuadKey::bytes - 1))
         return s.best;
     if (s.best < ShortKey::bytes - 1 && walk_skip_chain<QuadKey>(m, window, s, m.quad_skip, ShortKey::bytes - 1))
@@ -270,6 +281,14 @@ void clear_tables(Deflater& d) {
     MatchState& m = d.match;
     const uint8_t* const window = d.window;
     uint32_t end = m.skip_next > m.cur_pos + 1 ? m.skip_next : m.cur_pos + 1;
+    if (m.short_input) {
+        // Two tables only, and the longer chains' heads were left clear.
+        for (uint32_t p = 0; p < end; p++) {
+            m.hash_heads[((window[p] << (2 * hash_shift)) ^ (window[p + 1] << hash_shift) ^ window[p + 2]) & hash_mask] = 0;
+            m.tri_skip.heads[TriKey::at(window + p).hash()] = 0;
+        }
+        return;
+    }
     if (m.slid || end > clear_by_position_limit) {
         m.tables_dirty = 1;
         return;
@@ -326,7 +345,11 @@ int match_begin(Deflater& d, int level) {
     }
     m.ahead = static_cast<unsigned>(n);
     m.input_done = 0;
+    // Reading on until the end shows whether the whole input is short; the
+    // parse depends only on the bytes, not on when they were read.
+    while (m.ahead <= short_input_limit && !m.input_done) window_refill(d);
     while (m.ahead < min_lookahead && !m.input_done) window_refill(d);
+    m.short_input = m.input_done && m.ahead <= short_input_limit;
     m.hash_key = 0;
     for (unsigned j = 0; j < min_match - 1; j++) m.hash_key = ((m.hash_key << hash_shift) ^ window[j]) & hash_mask;
     return 0;
@@ -493,6 +516,7 @@ inline void emit(SymbolList& out, unsigned dist, unsigned lc) {
     set_level(m, level);
     clear_heads(m);
     m.tables_dirty = 1;
+    m.short_input = 0;
     m.slid = 0;
     m.skip_next = 0;
     m.block_origin = 0;
@@ -585,6 +609,7 @@ PieceStop piece_parse(Deflater& d, PieceCursor& c, uint64_t stop, bool stop_fres
     }
     set_level(m, point.level);
     clear_heads(m);
+    m.short_input = 0;
     unsigned at = static_cast<unsigned>(point.pos - point.base);
     unsigned from = at > half_window ? at - half_window : 0;
     insert_range(d, from, at);

@@ -44,6 +44,11 @@ constexpr std::array<LevelParams, 10> level_table = {{
 
 constexpr unsigned skip_hash_bits = 15;
 
+// An input known to end within this many bytes is searched along the 3-byte
+// skip chain alone: the longer chains' upkeep costs more than they save on
+// so few positions. Either way the search finds the same matches.
+constexpr unsigned short_input_limit = 8192;
+
 // Positions by a hash of a longer key: a subsequence of the hash chains.
 struct SkipChain {
     std::array<uint16_t, 1u << skip_hash_bits> heads;
@@ -80,6 +85,7 @@ struct MatchState {
     int input_done;
     int slid;          // the window slid in this stream
     int tables_dirty;  // heads from an earlier stream may be left in the tables
+    int short_input;   // the whole input is short: only the 3-byte skip chain is kept
     uint32_t match_pos;
     uint32_t prior_len;
     int engine_level;
