@@ -347,6 +347,7 @@ int match_begin(Deflater& d, int level) {
     m.input_done = 0;
     // Reading on until the end shows whether the whole input is short; the
     // parse depends only on the bytes, not on when they were read.
+    static_assert(short_input_limit + min_lookahead < lz_window_size, "a read must have room");
     while (m.ahead <= short_input_limit && !m.input_done) window_refill(d);
     while (m.ahead < min_lookahead && !m.input_done) window_refill(d);
     m.short_input = m.input_done && m.ahead <= short_input_limit;
