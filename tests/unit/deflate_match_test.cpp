@@ -63,19 +63,6 @@ Bytes deflate(const Bytes& input, int level, Mode mode, size_t chunk = SIZE_MAX)
     return out;
 }
 
-// Lines drawn from few words: long chains, and matches of every length.
-Bytes text(size_t n, uint32_t seed) {
-    static const char* words[] = {"the ", "archive ", "member ", "window ", "of ", "and ", "a ", "bytes\n",
-                                  "compress", "ion ", "header ", "static ", "int ", "return ", "{\n", "}\n"};
-    std::mt19937 rng(seed);
-    Bytes b;
-    while (b.size() < n) {
-        const char* w = words[rng() % 16];
-        b.insert(b.end(), w, w + strlen(w));
-    }
-    b.resize(n);
-    return b;
-}
 
 // A random unit repeated with a byte changed each time: 3-byte keys that
 // share their 4th byte and beyond only at some candidates.
@@ -109,7 +96,7 @@ std::vector<Case> cases() {
     std::vector<Case> out;
     for (unsigned n : {1u, 3u, 300u, short_input_limit - 1, short_input_limit, short_input_limit + 1,
                        3 * short_input_limit}) {
-        out.push_back({"text " + std::to_string(n), text(n, static_cast<uint32_t>(n))});
+        out.push_back({"text " + std::to_string(n), test_support::word_text(n, n)});
         out.push_back({"near repeats " + std::to_string(n), near_repeats(n, static_cast<uint32_t>(n))});
         out.push_back({"runs " + std::to_string(n), runs(n, static_cast<uint32_t>(n))});
     }

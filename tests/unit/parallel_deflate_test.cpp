@@ -11,6 +11,7 @@
 
 #include "deflate/deflater.h"
 #include "deflate/parallel_deflate.h"
+#include "test_support.h"
 
 using namespace sxpak;
 
@@ -82,18 +83,7 @@ Bytes random_bytes(size_t n, uint32_t seed) {
     return b;
 }
 
-Bytes text(size_t n, uint32_t seed) {
-    static const char* words[] = {"the ", "archive ", "member ", "window ", "of ", "and ", "a ", "bytes\n",
-                                  "compress", "ion ", "header ", "static ", "int ", "return ", "{\n", "}\n"};
-    std::mt19937 rng(seed);
-    Bytes b;
-    while (b.size() < n) {
-        const char* w = words[rng() % 16];
-        b.insert(b.end(), w, w + strlen(w));
-    }
-    b.resize(n);
-    return b;
-}
+Bytes text(size_t n, uint32_t seed) { return test_support::word_text(n, seed); }
 
 // A random block repeated with a few changed bytes: matches of 258 run
 // across every piece boundary, at distances near the greatest.

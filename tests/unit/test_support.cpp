@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <unistd.h>
 #include <zlib.h>
@@ -95,6 +96,19 @@ bool zlib_inflate_raw(const Bytes& deflate_data, Bytes& out) {
     } while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
     inflateEnd(&z);
     return rc == Z_STREAM_END;
+}
+
+Bytes word_text(size_t n, uint32_t seed) {
+    static const char* words[] = {"the ", "archive ", "member ", "window ", "of ", "and ", "a ", "bytes\n",
+                                  "compress", "ion ", "header ", "static ", "int ", "return ", "{\n", "}\n"};
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < n) {
+        const char* w = words[rng() % 16];
+        b.insert(b.end(), w, w + strlen(w));
+    }
+    b.resize(n);
+    return b;
 }
 
 }  // namespace test_support

@@ -47,4 +47,7 @@ Bytes zlib_raw(const Bytes& data, int level = 9, int strategy = 0);
 // Raw DEFLATE data decoded by zlib; false when zlib rejects it.
 bool zlib_inflate_raw(const Bytes& deflate_data, Bytes& out);
 
+// n bytes of words drawn from a few: long hash chains, matches of every length.
+Bytes word_text(size_t n, uint32_t seed);
+
 }  // namespace test_support
