@@ -17,25 +17,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Chunked {
-    const Bytes* data;
-    size_t at;
-    size_t chunk;  // the most bytes one read delivers
-};
-
-int read_chunks(void* context, uint8_t* buffer, unsigned size) {
-    auto* c = static_cast<Chunked*>(context);
-    size_t n = std::min({static_cast<size_t>(size), c->chunk, c->data->size() - c->at});
-    memcpy(buffer, c->data->data() + c->at, n);
-    c->at += n;
-    return static_cast<int>(n);
-}
-
-void append(void* context, const uint8_t* data, unsigned n) {
-    auto* out = static_cast<Bytes*>(context);
-    out->insert(out->end(), data, data + n);
-}
-
 enum class Mode { chosen, normal, short_input };
 
 // The raw DEFLATE stream of input, with the search mode chosen as usual or
@@ -45,9 +26,9 @@ Bytes deflate(const Bytes& input, int level, Mode mode, size_t chunk = SIZE_MAX)
     EXPECT_NE(d, nullptr);
     Bytes out;
     uint8_t buffer[4096 + sink_slack];
-    ByteSink sink = {buffer, 4096, 0, append, &out};
-    Chunked c = {&input, 0, chunk};
-    ByteSource source = {read_chunks, &c};
+    ByteSink sink = {buffer, 4096, 0, test_support::append_bytes, &out};
+    test_support::MemoryReader c = {&input, 0, chunk};
+    ByteSource source = {test_support::read_from_memory, &c};
     if (mode == Mode::chosen) {
         EXPECT_EQ(deflate_stream(*d, source, sink, level), 0);
     } else {

@@ -31,11 +31,6 @@ int read_piece(void* context, uint8_t* buffer, unsigned size) {
     return static_cast<int>(n);
 }
 
-void collect(void* context, const uint8_t* data, unsigned n) {
-    auto* out = static_cast<Bytes*>(context);
-    out->insert(out->end(), data, data + n);
-}
-
 Bytes compress(const Bytes& input, int level, unsigned piece = 1u << 30) {
     Optimizer z;
     EXPECT_TRUE(optimal_open(z, level));
@@ -43,7 +38,7 @@ Bytes compress(const Bytes& input, int level, unsigned piece = 1u << 30) {
     ByteSource source{read_piece, &reader};
     Bytes out;
     static uint8_t buffer[4096 + sink_slack];
-    ByteSink sink{buffer, 4096, 0, collect, &out};
+    ByteSink sink{buffer, 4096, 0, test_support::append_bytes, &out};
     optimal_stream(z, source, sink);
     sink_flush(sink);
     optimal_close(z);

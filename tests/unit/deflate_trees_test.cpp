@@ -16,7 +16,7 @@ class BlockTest : public ::testing::Test {
 protected:
     void SetUp() override {
         out_.clear();
-        sink_ = {buffer_, 16384, 0, capture, &out_};
+        sink_ = {buffer_, 16384, 0, test_support::append_bytes, &out_};
         d_ = deflater_create();
         ASSERT_NE(d_, nullptr);
         bits_begin(d_->bits, sink_);
@@ -24,11 +24,6 @@ protected:
         d_->match.engine_level = 9;  // levels up to 2 never end a block early
     }
     void TearDown() override { deflater_free(d_); }
-
-    static void capture(void* context, const uint8_t* data, unsigned n) {
-        auto* out = static_cast<Bytes*>(context);
-        out->insert(out->end(), data, data + n);
-    }
 
     // Flushes the block as the member's last and returns its bytes.
     Bytes flush(const uint8_t* data, uint32_t stored_len) {

@@ -19,24 +19,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Memory {
-    const Bytes* data;
-    size_t at;
-};
-
-int read_all(void* context, uint8_t* buffer, unsigned size) {
-    auto* m = static_cast<Memory*>(context);
-    size_t n = std::min<size_t>(size, m->data->size() - m->at);
-    memcpy(buffer, m->data->data() + m->at, n);
-    m->at += n;
-    return static_cast<int>(n);
-}
-
-void append(void* context, const uint8_t* data, unsigned n) {
-    auto* out = static_cast<Bytes*>(context);
-    out->insert(out->end(), data, data + n);
-}
-
 struct Output {
     Bytes stream;
     Bytes next;  // a small member compressed after it by the same Deflater
@@ -49,12 +31,12 @@ Output run(const Bytes& after, Compress compress) {
     EXPECT_NE(d, nullptr);
     Output out;
     uint8_t buffer[4096 + sink_slack];
-    ByteSink sink = {buffer, 4096, 0, append, &out.stream};
+    ByteSink sink = {buffer, 4096, 0, test_support::append_bytes, &out.stream};
     compress(*d, sink);
     sink_flush(sink);
-    Memory m = {&after, 0};
-    ByteSource source = {read_all, &m};
-    ByteSink next = {buffer, 4096, 0, append, &out.next};
+    test_support::MemoryReader m = {&after, 0};
+    ByteSource source = {test_support::read_from_memory, &m};
+    ByteSink next = {buffer, 4096, 0, test_support::append_bytes, &out.next};
     EXPECT_EQ(deflate_stream(*d, source, next, 9), 0);
     sink_flush(next);
     deflater_free(d);
@@ -63,8 +45,8 @@ Output run(const Bytes& after, Compress compress) {
 
 Output one_thread(const Bytes& input, const Bytes& after, int level) {
     return run(after, [&](Deflater& d, ByteSink& sink) {
-        Memory m = {&input, 0};
-        ByteSource source = {read_all, &m};
+        test_support::MemoryReader m = {&input, 0};
+        ByteSource source = {test_support::read_from_memory, &m};
         EXPECT_EQ(deflate_stream(d, source, sink, level), 0);
     });
 }
@@ -219,7 +201,7 @@ TEST(ParallelDeflate, SmallPiecesOnManyThreads) {
 struct StreamedInput {
     const Bytes* data;
     Bytes buffer;
-    Memory rest;
+    test_support::MemoryReader rest;
     ByteSource rest_source;
 };
 
@@ -232,7 +214,7 @@ void fill_streamed(void* context, PieceInput& in, uint64_t keep_from, uint64_t w
     }
     while (!in.ended && in.available < want_until && in.available - in.offset < s->buffer.size()) {
         size_t room = s->buffer.size() - (in.available - in.offset);
-        int got = read_all(&s->rest, s->buffer.data() + (in.available - in.offset),
+        int got = test_support::read_from_memory(&s->rest, s->buffer.data() + (in.available - in.offset),
                            static_cast<unsigned>(std::min<size_t>(room, 100000)));
         if (got == 0) in.ended = true;
         in.available += static_cast<uint64_t>(got);
@@ -250,7 +232,7 @@ TEST(ParallelDeflate, StreamedInputOfAnotherSizeThanPlanned) {
             ParallelStats stats;
             Output got = run(after, [&](Deflater& d, ByteSink& sink) {
                 StreamedInput s = {&input, Bytes(parallel_input_span(threads, 65536)), {&input, 0}, {}};
-                s.rest_source = {read_all, &s.rest};
+                s.rest_source = {test_support::read_from_memory, &s.rest};
                 PieceInput in = {s.buffer.data(), 0, 0, false, &s.rest_source};
                 InputFeed feed = {fill_streamed, &s};
                 EXPECT_TRUE(deflate_parallel(d, in, feed, planned, sink, 9, threads, 65536, &stats));
@@ -266,7 +248,7 @@ TEST(ParallelDeflate, RefusesWhatIsTooSmallToSplit) {
     Deflater* d = deflater_create();
     uint8_t buffer[64 + sink_slack];
     Bytes out;
-    ByteSink sink = {buffer, 64, 0, append, &out};
+    ByteSink sink = {buffer, 64, 0, test_support::append_bytes, &out};
     EXPECT_FALSE(deflate_parallel(*d, input.data(), input.size(), sink, 9, 2, 65536));
     EXPECT_FALSE(deflate_parallel(*d, input.data(), input.size(), sink, 0, 2, 65536));
     EXPECT_EQ(sink.count, 0u);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -109,6 +110,19 @@ Bytes word_text(size_t n, uint32_t seed) {
     }
     b.resize(n);
     return b;
+}
+
+int read_from_memory(void* context, uint8_t* buffer, unsigned size) {
+    auto* m = static_cast<MemoryReader*>(context);
+    size_t n = std::min({static_cast<size_t>(size), m->chunk, m->data->size() - m->at});
+    memcpy(buffer, m->data->data() + m->at, n);
+    m->at += n;
+    return static_cast<int>(n);
+}
+
+void append_bytes(void* context, const uint8_t* data, unsigned n) {
+    auto* out = static_cast<Bytes*>(context);
+    out->insert(out->end(), data, data + n);
 }
 
 }  // namespace test_support

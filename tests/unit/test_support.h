@@ -1,6 +1,7 @@
 // Helpers shared by the unit tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,5 +50,17 @@ bool zlib_inflate_raw(const Bytes& deflate_data, Bytes& out);
 
 // n bytes of words drawn from a few: long hash chains, matches of every length.
 Bytes word_text(size_t n, uint32_t seed);
+
+// Bytes in memory as a ByteSource's reader: read_from_memory delivers at
+// most chunk bytes a call, then 0 at the end.
+struct MemoryReader {
+    const Bytes* data;
+    size_t at = 0;
+    size_t chunk = SIZE_MAX;
+};
+int read_from_memory(void* context, uint8_t* buffer, unsigned size);
+
+// A ByteSink's writer that appends to the Bytes its context points to.
+void append_bytes(void* context, const uint8_t* data, unsigned n);
 
 }  // namespace test_support
