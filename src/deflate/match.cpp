@@ -421,12 +421,13 @@ int compress_stream(Deflater& d) {
 }
 
 Deflater* deflater_create() {
-    // malloc aligns to 16 only; the window wants a cache line.
-    void* allocation = malloc(sizeof(Deflater) + alignof(Deflater));
+    // malloc aligns to 16 only; the window wants a cache line. calloc, not
+    // a clearing of its own: the record (about 1 MiB) comes from fresh
+    // zero pages, which cost nothing until a thread touches them.
+    void* allocation = calloc(1, sizeof(Deflater) + alignof(Deflater));
     if (allocation == nullptr) return nullptr;
     uintptr_t at = (reinterpret_cast<uintptr_t>(allocation) + alignof(Deflater)) & ~uintptr_t{alignof(Deflater) - 1};
     auto* d = reinterpret_cast<Deflater*>(at);
-    memset(d, 0, sizeof *d);
     d->allocation = allocation;
     codes_init(d->codes);
     block_reset(*d);
