@@ -26,4 +26,18 @@ inline void wait_while(uint32_t& word, uint32_t seen) {
 
 inline void wake_all(uint32_t& word) { syscall(SYS_futex, &word, futex_wake_private, INT_MAX, nullptr, nullptr, 0); }
 
+// The same with a count of the threads asleep on the word, so that a change
+// costs a system call only when one is: a sleeper counts itself before its
+// last look at the word, a waker changes the word (sequentially consistent)
+// before it looks at the count, so one of the two sees the other.
+inline void sleep_while(uint32_t& word, uint32_t seen, uint32_t& sleepers) {
+    __atomic_fetch_add(&sleepers, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&word, __ATOMIC_SEQ_CST) == seen) wait_while(word, seen);
+    __atomic_fetch_sub(&sleepers, 1, __ATOMIC_SEQ_CST);
+}
+
+inline void wake_sleepers(uint32_t& word, const uint32_t& sleepers) {
+    if (__atomic_load_n(&sleepers, __ATOMIC_SEQ_CST) != 0) wake_all(word);
+}
+
 }  // namespace sxpak

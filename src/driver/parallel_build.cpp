@@ -57,17 +57,21 @@ struct Job {
 constexpr uint32_t closing_bit = 0x80000000u;
 
 // The threads meet on two kinds of words, the count of jobs handed out and
-// each job's done flag; the mutex and condition variables of the thread
-// library would add several KiB to every archive's preamble.
+// each job's done flag, each with a count of its sleepers so that a change
+// wakes no one when no one sleeps; the mutex and condition variables of the
+// thread library would add several KiB to every archive's preamble.
 struct Pool {
     Job* ring;
     uint32_t capacity;
-    uint32_t claimed;     // shared: jobs claimed by workers
-    uint32_t dispatched;  // shared: jobs ready, and closing_bit at the end
-    uint32_t committed;                // jobs written out (main thread only)
+    uint32_t claimed;       // shared: jobs claimed by the workers or the main thread
+    uint32_t dispatched;    // shared: jobs ready, and closing_bit at the end
+    uint32_t idle_workers;  // shared: workers asleep on dispatched
+    uint32_t main_asleep;   // shared: 1 while the main thread sleeps on a job
+    uint32_t committed;     // jobs written out (main thread only)
     int level;
     int jobs;
-    uint32_t mtime;  // MTIME of every member
+    uint32_t mtime;     // MTIME of every member
+    Deflater* helper;   // the main thread's, for the jobs it takes itself
 };
 
 // A read error cut the member short: the member stays well-formed with the
@@ -131,24 +135,39 @@ void* worker_main(void* argument) {
             uint32_t word = load_acquire(pool.dispatched);
             if ((word & ~closing_bit) > k) break;
             if (word & closing_bit) return nullptr;
-            wait_while(pool.dispatched, word);
+            sleep_while(pool.dispatched, word, pool.idle_workers);
         }
         Job& job = pool.ring[k % pool.capacity];
         if (job.open_error == 0) run_job(*w->deflater, job, pool.level, pool.mtime);
-        store_release(job.done, 1);
-        wake_all(job.done);
+        __atomic_store_n(&job.done, 1, __ATOMIC_SEQ_CST);
+        wake_sleepers(job.done, pool.main_asleep);
     }
 }
 
+// Runs the next dispatched job that no worker has claimed, on the main
+// thread; false when there is none.
+bool help_with_job(Pool& pool) {
+    uint32_t k = __atomic_load_n(&pool.claimed, __ATOMIC_RELAXED);
+    do {
+        if (k >= (load_acquire(pool.dispatched) & ~closing_bit)) return false;
+    } while (!__atomic_compare_exchange_n(&pool.claimed, &k, k + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+    Job& job = pool.ring[k % pool.capacity];
+    if (job.open_error == 0) run_job(*pool.helper, job, pool.level, pool.mtime);
+    store_release(job.done, 1);
+    return true;
+}
+
 // Writes out the oldest job once it is done; with wait false only when it
-// already is. False when there was nothing to write.
+// already is. While it waits, the main thread runs jobs itself, so that
+// the workers and it fill the processors without one thread too many.
+// False when there was nothing to write.
 bool commit_next(Pool& pool, bool wait) {
     uint32_t dispatched = load_acquire(pool.dispatched) & ~closing_bit;
     if (pool.committed == dispatched) return false;
     Job& job = pool.ring[pool.committed % pool.capacity];
     while (load_acquire(job.done) == 0) {
         if (!wait) return false;
-        wait_while(job.done, 0);
+        if (!help_with_job(pool)) sleep_while(job.done, 0, pool.main_asleep);
     }
 
     if (job.open_error != 0) {
@@ -165,8 +184,8 @@ bool commit_next(Pool& pool, bool wait) {
 
 void dispatch(Pool& pool, Job& job) {
     store_release(job.done, 0);
-    __atomic_fetch_add(&pool.dispatched, 1, __ATOMIC_RELEASE);
-    wake_all(pool.dispatched);
+    __atomic_fetch_add(&pool.dispatched, 1, __ATOMIC_SEQ_CST);
+    wake_sleepers(pool.dispatched, pool.idle_workers);
 }
 
 // Reads from fd until buffer holds size bytes, the file ends or a read
@@ -276,9 +295,11 @@ int usable_cpus() {
 }
 
 bool build_members_parallel(Deflater& d, char* const* operands, int count, int jobs, int level, const int* opened) {
-    int workers = jobs < count ? jobs : count;
+    // The main thread reads the operands and, when it would wait, compresses
+    // too: one worker fewer than the threads asked for.
+    int workers = jobs - 1 < count ? jobs - 1 : count;
     Pool pool{};
-    pool.capacity = static_cast<uint32_t>(workers) * 4;
+    pool.capacity = static_cast<uint32_t>(workers + 1) * 4;
     pool.level = level;
     pool.jobs = jobs;
     pool.mtime = stream.member_time;
@@ -290,6 +311,8 @@ bool build_members_parallel(Deflater& d, char* const* operands, int count, int j
         pool.ring[k].out = static_cast<uint8_t*>(malloc(member_bound + sink_slack));
         ready = pool.ring[k].input != nullptr && pool.ring[k].out != nullptr;
     }
+    pool.helper = ready ? deflater_create() : nullptr;
+    ready = pool.helper != nullptr && deflater_reserve(*pool.helper, level);
     for (int k = 0; ready && k < workers; k++) {
         crew[k].pool = &pool;
         crew[k].deflater = deflater_create();
@@ -321,6 +344,7 @@ bool build_members_parallel(Deflater& d, char* const* operands, int count, int j
         free(pool.ring[k].out);
     }
     for (int k = 0; crew != nullptr && k < workers; k++) deflater_free(crew[k].deflater);
+    deflater_free(pool.helper);
     free(pool.ring);
     free(crew);
     return started > 0;
