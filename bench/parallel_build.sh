@@ -15,6 +15,7 @@
 # table, default "1 2 4"),
 # WORKDIR (scratch space, default a fresh directory under /tmp).
 set -euo pipefail
+export LC_ALL=C  # a decimal point in $EPOCHREALTIME
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 SXPAK=${1:-${SXPAK:-$here/build/sxpak}}
@@ -49,12 +50,16 @@ small_bytes=$(cat "$W"/small/* | wc -c)
 large_bytes=$(stat -c %s "$W/large.bin")
 
 declare -A best cpu
+# The command runs from this shell (eval) between two readings of the clock
+# that cost no process: the time is the program's own, without the start of
+# a second shell and of date(1), which added several milliseconds to every
+# row, a tenth of a build of the small files.
 timed() {  # key, command: the best elapsed time (ns) and processor time (ms)
     local t0 t1 d c TIMEFORMAT='%3U %3S'
-    t0=$(date +%s%N)
-    { time bash -c "$2" > /dev/null 2> "$W/log" || { cat "$W/log" >&2; die "failed: $2"; }; } 2> "$W/times"
-    t1=$(date +%s%N)
-    d=$((t1 - t0))
+    t0=$EPOCHREALTIME
+    { time eval "$2" > /dev/null 2> "$W/log" || { cat "$W/log" >&2; die "failed: $2"; }; } 2> "$W/times"
+    t1=$EPOCHREALTIME
+    d=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.0f", (b - a) * 1e9 }')
     c=$(awk '{ printf "%.0f", ($1 + $2) * 1000 }' "$W/times")
     if [ -z "${best[$1]:-}" ] || [ "$d" -lt "${best[$1]}" ]; then best[$1]=$d; fi
     if [ -z "${cpu[$1]:-}" ] || [ "$c" -lt "${cpu[$1]}" ]; then cpu[$1]=$c; fi
