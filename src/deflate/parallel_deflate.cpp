@@ -47,9 +47,11 @@ constexpr uint32_t closing_bit = 1u << 31;
 struct Pipeline {
     Slot* slots;
     unsigned slot_count;
-    uint32_t launched;   // shared: pieces whose input is in their slot, and closing_bit at the end
-    uint32_t taken;      // shared: pieces a thread has started
-    uint32_t* finished;  // shared, by slot: its piece is parsed
+    uint32_t launched;      // shared: pieces whose input is in their slot, and closing_bit at the end
+    uint32_t taken;         // shared: pieces a thread has started
+    uint32_t* finished;     // shared, by slot: its piece is parsed
+    uint32_t idle_helpers;  // shared: helpers asleep on launched
+    uint32_t main_asleep;   // shared: 1 while the main thread sleeps on a finished word
 };
 
 // Takes the next launched piece; false when there is none.
@@ -65,8 +67,8 @@ bool take_piece(Pipeline& p, Slot*& slot) {
 void parse_taken(Pipeline& p, Slot& slot) {
     parse_slot(slot);
     uint32_t& finished = p.finished[&slot - p.slots];
-    store_release(finished, 1);
-    wake_all(finished);
+    __atomic_store_n(&finished, 1, __ATOMIC_SEQ_CST);
+    wake_sleepers(finished, p.main_asleep);
 }
 
 void* help_pipeline(void* context) {
@@ -79,7 +81,7 @@ void* help_pipeline(void* context) {
         else if (seen & closing_bit)
             return nullptr;
         else
-            wait_while(p.launched, seen);
+            sleep_while(p.launched, seen, p.idle_helpers);
     }
 }
 
@@ -294,8 +296,8 @@ bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64
             s.start = start;
             s.stop = stop;
             store_release(p.finished[k % slot_count], 0);
-            store_release(p.launched, static_cast<uint32_t>(k + 1));
-            wake_all(p.launched);
+            __atomic_store_n(&p.launched, static_cast<uint32_t>(k + 1), __ATOMIC_SEQ_CST);
+            wake_sleepers(p.launched, p.idle_helpers);
             return true;
         };
 
@@ -311,7 +313,7 @@ bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64
                 if (take_piece(p, other))
                     parse_taken(p, *other);
                 else
-                    wait_while(finished, 0);
+                    sleep_while(finished, 0, p.main_asleep);
             }
             if (k == 0) {
                 replay_list(r, s.symbols, 0, s.symbols.count, s.symbols.origin);
