@@ -35,10 +35,14 @@ for executable in "$build"/fuzz/*_fuzz; do
     # Standard error of the target is closed: fatal decoding errors print a
     # message per input. libFuzzer and the sanitizers still report.
     # One input takes milliseconds; the per-input limit only has to tell a
-    # hang from a unit slowed down by sanitizers on a loaded machine.
+    # hang from a unit slowed down by sanitizers on a loaded machine. A slow
+    # unit below it is no finding: libFuzzer would otherwise save one that
+    # took 10 s as an artifact (a large input of short repeats, searched
+    # along full chains at level 9, takes 10 to 25 s under the sanitizers).
     started=$SECONDS
     result=0
-    "$executable" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout="${SXPAK_FUZZ_TIMEOUT:-120}" \
+    limit=${SXPAK_FUZZ_TIMEOUT:-120}
+    "$executable" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout="$limit" -report_slow_units="$limit" \
         -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
         > "$log" 2>&1 || result=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
