@@ -36,7 +36,13 @@ inline void sleep_while(uint32_t& word, uint32_t seen, uint32_t& sleepers) {
     __atomic_fetch_sub(&sleepers, 1, __ATOMIC_SEQ_CST);
 }
 
-inline void wake_sleepers(uint32_t& word, const uint32_t& sleepers) {
+inline void set_and_wake(uint32_t& word, uint32_t value, const uint32_t& sleepers) {
+    __atomic_store_n(&word, value, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&sleepers, __ATOMIC_SEQ_CST) != 0) wake_all(word);
+}
+
+inline void add_and_wake(uint32_t& word, uint32_t amount, const uint32_t& sleepers) {
+    __atomic_fetch_add(&word, amount, __ATOMIC_SEQ_CST);
     if (__atomic_load_n(&sleepers, __ATOMIC_SEQ_CST) != 0) wake_all(word);
 }
 

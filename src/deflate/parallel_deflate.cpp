@@ -67,8 +67,7 @@ bool take_piece(Pipeline& p, Slot*& slot) {
 void parse_taken(Pipeline& p, Slot& slot) {
     parse_slot(slot);
     uint32_t& finished = p.finished[&slot - p.slots];
-    __atomic_store_n(&finished, 1, __ATOMIC_SEQ_CST);
-    wake_sleepers(finished, p.main_asleep);
+    set_and_wake(finished, 1, p.main_asleep);
 }
 
 void* help_pipeline(void* context) {
@@ -296,8 +295,7 @@ bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64
             s.start = start;
             s.stop = stop;
             store_release(p.finished[k % slot_count], 0);
-            __atomic_store_n(&p.launched, static_cast<uint32_t>(k + 1), __ATOMIC_SEQ_CST);
-            wake_sleepers(p.launched, p.idle_helpers);
+            set_and_wake(p.launched, static_cast<uint32_t>(k + 1), p.idle_helpers);
             return true;
         };
 

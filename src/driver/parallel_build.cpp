@@ -120,6 +120,13 @@ void run_job(Deflater& d, Job& job, int level, uint32_t mtime) {
     (void)deflate_member(d, prefix.source, sink, params, job.result);
 }
 
+// Compresses job k with d and marks it done, on whichever thread claimed it.
+void work_on(Pool& pool, uint32_t k, Deflater& d) {
+    Job& job = pool.ring[k % pool.capacity];
+    if (job.open_error == 0) run_job(d, job, pool.level, pool.mtime);
+    set_and_wake(job.done, 1, pool.main_asleep);
+}
+
 struct Worker {
     Pool* pool;
     Deflater* deflater;
@@ -137,10 +144,7 @@ void* worker_main(void* argument) {
             if (word & closing_bit) return nullptr;
             sleep_while(pool.dispatched, word, pool.idle_workers);
         }
-        Job& job = pool.ring[k % pool.capacity];
-        if (job.open_error == 0) run_job(*w->deflater, job, pool.level, pool.mtime);
-        __atomic_store_n(&job.done, 1, __ATOMIC_SEQ_CST);
-        wake_sleepers(job.done, pool.main_asleep);
+        work_on(pool, k, *w->deflater);
     }
 }
 
@@ -151,9 +155,7 @@ bool help_with_job(Pool& pool) {
     do {
         if (k >= (load_acquire(pool.dispatched) & ~closing_bit)) return false;
     } while (!__atomic_compare_exchange_n(&pool.claimed, &k, k + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
-    Job& job = pool.ring[k % pool.capacity];
-    if (job.open_error == 0) run_job(*pool.helper, job, pool.level, pool.mtime);
-    store_release(job.done, 1);
+    work_on(pool, k, *pool.helper);
     return true;
 }
 
@@ -184,8 +186,7 @@ bool commit_next(Pool& pool, bool wait) {
 
 void dispatch(Pool& pool, Job& job) {
     store_release(job.done, 0);
-    __atomic_fetch_add(&pool.dispatched, 1, __ATOMIC_SEQ_CST);
-    wake_sleepers(pool.dispatched, pool.idle_workers);
+    add_and_wake(pool.dispatched, 1, pool.idle_workers);
 }
 
 // Reads from fd until buffer holds size bytes, the file ends or a read
