@@ -324,7 +324,7 @@ make_inputs() {
     pre=$(stat -c %s "$SXPAK")
     # A flipped bit in the last CRC, a cut trailer, a payload that is not gzip.
     cp good.run crc.run
-    printf '\x55' | dd of=crc.run bs=1 seek=$((size - 8)) conv=notrunc status=none
+    corrupt_byte crc.run $((size - 8))
     head -c $((size - 3)) good.run > cut.run
     { cat "$SXPAK"; header 'NAME=x' 'c' 'touch ran' ''; printf 'not gzip'; } > magic.run
     chmod +x crc.run cut.run magic.run

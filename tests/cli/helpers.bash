@@ -26,6 +26,14 @@ zmember() {
     "$SXPAK_TEST_TOOLS/sxpak_testtool" gzip 9 default "$1"
 }
 
+# Changes the byte at OFFSET of FILE to another value (its bits flipped by
+# 0x55), whatever it was: corrupt_byte FILE OFFSET
+corrupt_byte() {
+    local old
+    old=$(od -An -tu1 -j "$2" -N1 "$1")
+    printf "\\$(printf %03o $((old ^ 0x55)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
 # Number of occurrences of the magic in a file, with their offsets.
 magic_offsets() {
     grep -obUa 'sxpak+magik' "$1" | cut -d: -f1

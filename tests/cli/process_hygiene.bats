@@ -15,7 +15,7 @@ load helpers
     for kind in plain linked; do
         size=$(stat -c %s $kind.run)
         cp $kind.run crc.run
-        printf '\x55' | dd of=crc.run bs=1 seek=$((size - 8)) conv=notrunc status=none
+        corrupt_byte crc.run $((size - 8))
         head -c $((size - 3)) $kind.run > cut.run
         head -c $((size - 100000)) $kind.run > short.run
         for archive in crc.run cut.run short.run; do
