@@ -455,7 +455,6 @@ uint32_t log2_16(uint32_t x) {
 }
 
 // Four costs at once: the vector extension compiles to SSE2 and NEON alike.
-// Costs stay below 2^31, so signed lanes compare them.
 typedef int32_t cost4 __attribute__((vector_size(16)));
 
 inline cost4 load4(const uint32_t* p) {
@@ -464,66 +463,80 @@ inline cost4 load4(const uint32_t* p) {
     return v;
 }
 
-// The least after[l] + length[l] for l in [lo, hi] (hi - lo at least 3) as
-// cost << 9 | l, of equal costs the shortest l. The last group of four
-// overlaps the one before; a lane keeps its first least.
-inline uint64_t least_step(const uint32_t* after, const uint32_t* length, unsigned lo, unsigned hi) {
-    const int32_t l0 = static_cast<int32_t>(lo);
-    cost4 index = {l0, l0 + 1, l0 + 2, l0 + 3};
-    cost4 least = load4(after + lo) + load4(length + lo);
-    cost4 at = index;
+// A choice of length l at cost c is weighed as one key, (c - ref + key_bias)
+// << 9 | l, so that the least key is the least cost and of equal costs the
+// shortest length. ref is the cost after one literal: every cost within a
+// match's reach differs from it by less than 2^17 (at most 257 literals of at
+// most 16 bits, since the cheapest path from one position further meets a
+// position within 258 of any other), so a key stays below 2^31.
+constexpr int32_t key_bias = 1 << 21;
+
+// The least key of after[l] + length[l] for l in [lo, hi] (hi - lo at least
+// 3). The last group of four overlaps the one before.
+inline int32_t least_key(const uint32_t* after, const uint32_t* length, unsigned lo, unsigned hi, int32_t offset) {
+    const cost4 lane = {0, 1, 2, 3};
+    auto keys = [&](unsigned l) {
+        return ((load4(after + l) + load4(length + l) + offset) << 9) | (lane + static_cast<int32_t>(l));
+    };
+    cost4 least = keys(lo);
     for (unsigned l = lo + 4; l + 3 <= hi; l += 4) {
-        index += 4;
-        cost4 c = load4(after + l) + load4(length + l);
-        cost4 lt = c < least;
-        least = lt ? c : least;
-        at = lt ? index : at;
+        cost4 k = keys(l);
+        least = k < least ? k : least;
     }
-    index = cost4{l0, l0 + 1, l0 + 2, l0 + 3} + static_cast<int32_t>(hi - 3 - lo);
-    cost4 c = load4(after + hi - 3) + load4(length + hi - 3);
-    cost4 lt = c < least;
-    least = lt ? c : least;
-    at = lt ? index : at;
-    uint64_t key = UINT64_MAX;
-    for (unsigned j = 0; j < 4; j++) key = std::min(key, uint64_t(uint32_t(least[j])) << 9 | uint32_t(at[j]));
-    return key;
+    cost4 k = keys(hi - 3);
+    least = k < least ? k : least;
+    cost4 swapped = __builtin_shufflevector(least, least, 2, 3, 0, 1);
+    least = swapped < least ? swapped : least;
+    swapped = __builtin_shufflevector(least, least, 1, 0, 3, 2);
+    least = swapped < least ? swapped : least;
+    return least[0];
 }
 
 // Cheapest path from each position of [from, to) to to, matches ending by
-// to; z.choice and z.cost are indexed from the chunk's start.
+// to; z.choice and z.cost are indexed from the chunk's start. Of equal costs
+// a literal is taken before a match, a nearer match before a farther one and
+// a shorter length before a longer.
 void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t chunk, size_t from, size_t to) {
     uint32_t* cost = z.cost - chunk;
     uint32_t* choice = z.choice - chunk;
     const uint32_t* first = z.first_match - chunk;
     const uint32_t* length = m.length.data();
+    uint32_t next = 0;  // cost[i + 1], kept out of memory
     cost[to] = 0;
     for (size_t i = to; i-- > from;) {
-        uint32_t best = cost[i + 1] + m.literal[d[i]];
+        const uint32_t ref = next;
+        uint32_t best = ref + m.literal[d[i]];
         uint32_t pick = pack(1, 0);
         unsigned room = static_cast<unsigned>(std::min<size_t>(to - i, max_match));
         unsigned shorter = min_match - 1;
         const uint32_t* after = cost + i;
         for (uint32_t k = first[i], kend = first[i + 1]; k < kend; k++) {
-            unsigned longest = std::min(listed_length(z.matches[k]), room);
-            uint32_t dist = listed_distance(z.matches[k]);
-            uint32_t dcost = m.distance[listed_code(z.matches[k])];
+            const uint32_t listed = z.matches[k];
+            unsigned longest = std::min(listed_length(listed), room);
+            uint32_t dcost = m.distance[listed_code(listed)];
             unsigned lo = shorter + 1;
             shorter = longest;
-            uint64_t key;
             if (longest >= lo + 3) {
-                key = least_step(after, length, lo, longest);
+                int32_t key = least_key(after, length, lo, longest, key_bias - static_cast<int32_t>(ref));
+                uint32_t c = static_cast<uint32_t>(key >> 9) - key_bias + ref + dcost;
+                if (c < best) {
+                    best = c;
+                    pick = pack(static_cast<unsigned>(key & 511), listed_distance(listed));
+                }
             } else {
-                key = UINT64_MAX;
-                for (unsigned l = lo; l <= longest; l++) key = std::min(key, uint64_t{after[l] + length[l]} << 9 | l);
-            }
-            if (key != UINT64_MAX && static_cast<uint32_t>(key >> 9) + dcost < best) {
-                best = static_cast<uint32_t>(key >> 9) + dcost;
-                pick = pack(static_cast<unsigned>(key & 511), dist);
+                for (unsigned l = lo; l <= longest; l++) {
+                    uint32_t c = after[l] + length[l] + dcost;
+                    if (c < best) {
+                        best = c;
+                        pick = pack(l, listed_distance(listed));
+                    }
+                }
             }
             if (longest == room) break;
         }
         cost[i] = best;
         choice[i] = pick;
+        next = best;
     }
 }
 
