@@ -33,6 +33,12 @@ constexpr unsigned max_units = optimal_span / unit_size;
 // Longer blocks were never cheaper by more than a few bytes in a file, and
 // the chooser's time grows with the longest block it weighs.
 constexpr unsigned max_block_units = 128;
+// A block longer than near_units starts at a group of units: its far units
+// are weighed a group at a time, which costs the estimate next to nothing
+// and the chooser a third of its time.
+constexpr unsigned group_units = 4;
+constexpr unsigned near_units = 16;
+constexpr unsigned max_groups = max_units / group_units;
 constexpr unsigned hist_size = lit_symbols + dist_symbols;
 constexpr size_t out_capacity = optimal_span + optimal_span / 8 + 65536;
 // The stream reads this far past a span to know whether it is the last.
@@ -578,22 +584,35 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
     }
     // Units covered by a symbol started in an earlier unit end where it does.
     for (unsigned u = 1; u < units; u++) unit_end[u] = std::max(unit_end[u], unit_end[u - 1]);
-    // Each unit's counts in place as a list of symbol << 16 | count (a unit
-    // has fewer than 2^16 symbols), so that adding a unit touches only the
-    // symbols it uses.
-    std::array<uint16_t, max_units> used_in{};
-    std::array<uint32_t, max_units> lit_in{}, dist_in{}, extra_in{};
+    // The groups' counts, after the units'.
+    const unsigned groups = (units + group_units - 1) / group_units;
+    uint32_t* group_hist = z.unit_hist + size_t{max_units} * hist_size;
+    memset(group_hist, 0, sizeof(uint32_t) * hist_size * groups);
     for (unsigned u = 0; u < units; u++) {
-        uint32_t* h = z.unit_hist + size_t{u} * hist_size;
+        const uint32_t* h = z.unit_hist + size_t{u} * hist_size;
+        uint32_t* g = group_hist + size_t{u / group_units} * hist_size;
+        for (unsigned s = 0; s < hist_size; s++) g[s] += h[s];
+    }
+    // Each unit's and group's counts in place as a list of symbol << 16 |
+    // count (a group has fewer than 2^16 symbols), so that adding one
+    // touches only the symbols it uses.
+    struct Counts {
+        uint16_t used;
+        uint32_t lit, dist, extra;
+    };
+    std::array<Counts, max_units + max_groups> counts{};
+    auto make_list = [&](uint32_t* h, Counts& c) {
         unsigned n = 0;
         for (unsigned s = 0; s < hist_size; s++) {
             if (h[s] == 0) continue;
-            (s < lit_symbols ? lit_in[u] : dist_in[u]) += h[s];
-            extra_in[u] += h[s] * extra_bits[s];
+            (s < lit_symbols ? c.lit : c.dist) += h[s];
+            c.extra += h[s] * extra_bits[s];
             h[n++] = s << 16 | h[s];
         }
-        used_in[u] = static_cast<uint16_t>(n);
-    }
+        c.used = static_cast<uint16_t>(n);
+    };
+    for (unsigned u = 0; u < units; u++) make_list(z.unit_hist + size_t{u} * hist_size, counts[u]);
+    for (unsigned g = 0; g < groups; g++) make_list(group_hist + size_t{g} * hist_size, counts[max_units + g]);
     std::array<uint64_t, max_units + 1> best{};
     std::array<uint16_t, max_units + 1> from{};
     std::array<uint32_t, hist_size> acc;
@@ -608,9 +627,20 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
         uint64_t total_lit = 1, total_dist = 0, sum = 0, extra = 0;
         unsigned used = 1;
         best[b] = UINT64_MAX;
-        for (unsigned a = b; a-- > 0 && b - a <= max_block_units;) {
-            const uint32_t* h = z.unit_hist + size_t{a} * hist_size;
-            for (unsigned k = 0; k < used_in[a]; k++) {
+        for (unsigned a = b; a > 0;) {
+            unsigned list;
+            if (b - a >= near_units && a % group_units == 0) {
+                if (b - a + group_units > max_block_units) break;
+                a -= group_units;
+                list = max_units + a / group_units;
+            } else {
+                if (b - a + 1 > max_block_units) break;
+                a--;
+                list = a;
+            }
+            const uint32_t* h = z.unit_hist + size_t{list} * hist_size;
+            const Counts& c = counts[list];
+            for (unsigned k = 0; k < c.used; k++) {
                 unsigned s = h[k] >> 16;
                 uint32_t was = acc[s], now = was + (h[k] & 0xFFFF);
                 uint64_t term = uint64_t{now} * log2_16(now);
@@ -619,14 +649,14 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
                 sum += term - acc_term[s];
                 acc_term[s] = term;
             }
-            total_lit += lit_in[a];
-            total_dist += dist_in[a];
-            extra += extra_in[a];
+            total_lit += c.lit;
+            total_dist += c.dist;
+            extra += c.extra;
             uint64_t bits16 = total_lit * log2_16(static_cast<uint32_t>(total_lit)) +
                               (total_dist ? total_dist * log2_16(static_cast<uint32_t>(total_dist)) : 0) - sum;
-            uint64_t c = best[a] + static_cast<uint32_t>(bits16 / bit_cost + extra + 40 + 4 * used);
-            if (c < best[b]) {
-                best[b] = c;
+            uint64_t cost = best[a] + static_cast<uint32_t>(bits16 / bit_cost + extra + 40 + 4 * used);
+            if (cost < best[b]) {
+                best[b] = cost;
                 from[b] = static_cast<uint16_t>(a);
             }
         }
@@ -749,7 +779,7 @@ T* allocate(size_t count) {
 
 size_t optimal_memory() {
     return sizeof(uint32_t) * (2 * tree_slots + (1u << hash4_bits) + (1u << hash3_bits) + match_capacity +
-                               4 * (size_t{optimal_span} + 1) + size_t{hist_size} * max_units) +
+                               4 * (size_t{optimal_span} + 1) + size_t{hist_size} * (max_units + max_groups)) +
            out_capacity + input_capacity;
 }
 
@@ -770,7 +800,7 @@ bool optimal_open(Optimizer& z, int level) {
     z.cost = allocate<uint32_t>(optimal_span + 1);
     z.choice = allocate<uint32_t>(optimal_span + 1);
     z.best_choice = allocate<uint32_t>(optimal_span + 1);
-    z.unit_hist = allocate<uint32_t>(size_t{hist_size} * max_units);
+    z.unit_hist = allocate<uint32_t>(size_t{hist_size} * (max_units + max_groups));
     z.out = allocate<uint8_t>(out_capacity);
     z.input = allocate<uint8_t>(input_capacity);
     if (!z.input || !z.tree || !z.heads4 || !z.heads3 || !z.matches || !z.first_match || !z.cost || !z.choice ||

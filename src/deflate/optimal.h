@@ -37,7 +37,7 @@ struct Optimizer {
     uint32_t* cost;      // per chunk position: cost to the block's end
     uint32_t* choice;    // per chunk position: length << 16 | distance (length 1: literal)
     uint32_t* best_choice;
-    uint32_t* unit_hist;  // symbol counts per unit of the chunk, for block splitting
+    uint32_t* unit_hist;  // symbol counts per unit, then per group of units, for block splitting
 
     uint8_t* input;  // history, span and read-ahead of optimal_stream
 
