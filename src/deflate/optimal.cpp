@@ -469,12 +469,13 @@ inline cost4 load4(const uint32_t* p) {
     return v;
 }
 
-// A choice of length l at cost c is weighed as one key, (c - ref + key_bias)
-// << 9 | l, so that the least key is the least cost and of equal costs the
-// shortest length. ref is the cost after one literal: every cost within a
-// match's reach differs from it by less than 2^17 (at most 257 literals of at
-// most 16 bits, since the cheapest path from one position further meets a
-// position within 258 of any other), so a key stays below 2^31.
+// A choice of length l at cost c is weighed as one key, (c - base +
+// key_bias) << 9 | l, so that the least key is the least cost and of equal
+// costs the shortest length. base is the cost at one of the lengths weighed:
+// costs at positions less than 258 apart differ by less than 2^17 (the
+// cheapest path from the nearer one meets a position within 258 of the
+// other, and the way there is at most 257 literals of at most 16 bits), so a
+// key stays below 2^31.
 constexpr int32_t key_bias = 1 << 21;
 
 // The least key of after[l] + length[l] for l in [lo, hi] (hi - lo at least
@@ -523,8 +524,12 @@ void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t ch
             unsigned lo = shorter + 1;
             shorter = longest;
             if (longest >= lo + 3) {
-                int32_t key = least_key(after, length, lo, longest, key_bias - static_cast<int32_t>(ref));
-                uint32_t c = static_cast<uint32_t>(key >> 9) - key_bias + ref + dcost;
+                // Keyed from the match's own shortest length rather than from
+                // the last position's result, so that the keys are made while
+                // that is still being found.
+                const uint32_t base = after[lo];
+                int32_t key = least_key(after, length, lo, longest, key_bias - static_cast<int32_t>(base));
+                uint32_t c = static_cast<uint32_t>(key >> 9) - key_bias + base + dcost;
                 if (c < best) {
                     best = c;
                     pick = pack(static_cast<unsigned>(key & 511), listed_distance(listed));
