@@ -502,8 +502,11 @@ inline int32_t least_key(const uint32_t* after, const uint32_t* length, unsigned
 // Cheapest path from each position of [from, to) to to, matches ending by
 // to; z.choice and z.cost are indexed from the chunk's start. Of equal costs
 // a literal is taken before a match, a nearer match before a farther one and
-// a shorter length before a longer.
-void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t chunk, size_t from, size_t to) {
+// a shorter length before a longer. With longest_only, a match is weighed
+// at its full length alone: enough for a parse that only gathers counts for
+// the next one, at a fraction of the time.
+void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t chunk, size_t from, size_t to,
+                   bool longest_only) {
     uint32_t* cost = z.cost - chunk;
     uint32_t* choice = z.choice - chunk;
     const uint32_t* first = z.first_match - chunk;
@@ -523,7 +526,13 @@ void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t ch
             uint32_t dcost = m.distance[listed_code(listed)];
             unsigned lo = shorter + 1;
             shorter = longest;
-            if (longest >= lo + 3) {
+            if (longest_only) {
+                uint32_t c = after[longest] + length[longest] + dcost;
+                if (c < best) {
+                    best = c;
+                    pick = pack(longest, listed_distance(listed));
+                }
+            } else if (longest >= lo + 3) {
                 // Keyed from the match's own shortest length rather than from
                 // the last position's result, so that the keys are made while
                 // that is still being found.
@@ -694,7 +703,7 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
             model_from_counts(model, plan.freq.data());
         else
             model_from_lengths(model, plan.len.data());
-        cheapest_path(z, model, d, chunk, from, to);
+        cheapest_path(z, model, d, chunk, from, to, false);
         Plan trial;
         count_path(trial, d, current, from, to);
         plan_block(trial);
@@ -750,7 +759,9 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
             plan_block(plan);
             model_from_lengths(model, plan.len.data());
         }
-        cheapest_path(z, model, d, chunk, chunk, chunk + length);
+        // The first parse, under a guessed model, only gives the counts of
+        // the next (weighing every length there changed the size by 0.01%).
+        cheapest_path(z, model, d, chunk, chunk, chunk + length, pass == 0 && z.chunk_passes > 1);
     }
     std::array<uint32_t, max_units + 1> ends;
     unsigned blocks = length == 0 ? 0 : choose_blocks(z, d, chunk, length, ends.data());
