@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "deflate/huffman.h"
 #include "deflate/match.h"
@@ -505,28 +506,29 @@ inline int32_t least_key(const uint32_t* after, const uint32_t* length, unsigned
 // a shorter length before a longer. With longest_only, a match is weighed
 // at its full length alone: enough for a parse that only gathers counts for
 // the next one, at a fraction of the time.
-void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t chunk, size_t from, size_t to,
-                   bool longest_only) {
+template <bool longest_only>
+void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t chunk, size_t from, size_t to) {
     uint32_t* cost = z.cost - chunk;
     uint32_t* choice = z.choice - chunk;
     const uint32_t* first = z.first_match - chunk;
     const uint32_t* length = m.length.data();
     uint32_t next = 0;  // cost[i + 1], kept out of memory
     cost[to] = 0;
-    for (size_t i = to; i-- > from;) {
+    // One position; within max_match of to, a match is cut to what is left.
+    auto step = [&](size_t i, auto near_end) [[gnu::always_inline]] {
         const uint32_t ref = next;
         uint32_t best = ref + m.literal[d[i]];
         uint32_t pick = pack(1, 0);
-        unsigned room = static_cast<unsigned>(std::min<size_t>(to - i, max_match));
+        const unsigned room = near_end ? static_cast<unsigned>(to - i) : max_match;
         unsigned shorter = min_match - 1;
         const uint32_t* after = cost + i;
         for (uint32_t k = first[i], kend = first[i + 1]; k < kend; k++) {
             const uint32_t listed = z.matches[k];
-            unsigned longest = std::min(listed_length(listed), room);
+            unsigned longest = near_end ? std::min(listed_length(listed), room) : listed_length(listed);
             uint32_t dcost = m.distance[listed_code(listed)];
             unsigned lo = shorter + 1;
             shorter = longest;
-            if (longest_only) {
+            if constexpr (longest_only) {
                 uint32_t c = after[longest] + length[longest] + dcost;
                 if (c < best) {
                     best = c;
@@ -552,12 +554,15 @@ void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t ch
                     }
                 }
             }
-            if (longest == room) break;
+            if (near_end && longest == room) break;
         }
         cost[i] = best;
         choice[i] = pick;
         next = best;
-    }
+    };
+    const size_t far = to - from > max_match ? to - max_match : from;
+    for (size_t i = to; i-- > far;) step(i, std::true_type{});
+    for (size_t i = far; i-- > from;) step(i, std::false_type{});
 }
 
 // Adds the symbols of the path from `from` to p.freq (which it clears).
@@ -703,7 +708,7 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
             model_from_counts(model, plan.freq.data());
         else
             model_from_lengths(model, plan.len.data());
-        cheapest_path(z, model, d, chunk, from, to, false);
+        cheapest_path<false>(z, model, d, chunk, from, to);
         Plan trial;
         count_path(trial, d, current, from, to);
         plan_block(trial);
@@ -761,7 +766,10 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
         }
         // The first parse, under a guessed model, only gives the counts of
         // the next (weighing every length there changed the size by 0.01%).
-        cheapest_path(z, model, d, chunk, chunk, chunk + length, pass == 0 && z.chunk_passes > 1);
+        if (pass == 0 && z.chunk_passes > 1)
+            cheapest_path<true>(z, model, d, chunk, chunk, chunk + length);
+        else
+            cheapest_path<false>(z, model, d, chunk, chunk, chunk + length);
     }
     std::array<uint32_t, max_units + 1> ends;
     unsigned blocks = length == 0 ? 0 : choose_blocks(z, d, chunk, length, ends.data());
