@@ -662,7 +662,7 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
             for (unsigned k = 0; k < c.used; k++) {
                 unsigned s = h[k] >> 16;
                 uint32_t was = acc[s], now = was + (h[k] & 0xFFFF);
-                uint64_t term = uint64_t{now} * log2_16(now);
+                uint64_t term = now < xlogx_size ? z.xlogx[now] : uint64_t{now} * log2_16(now);
                 acc[s] = now;
                 used += was == 0;
                 sum += term - acc_term[s];
@@ -802,7 +802,7 @@ T* allocate(size_t count) {
 }  // namespace
 
 size_t optimal_memory() {
-    return sizeof(uint32_t) * (2 * tree_slots + (1u << hash4_bits) + (1u << hash3_bits) + match_capacity +
+    return sizeof(uint32_t) * (xlogx_size + 2 * tree_slots + (1u << hash4_bits) + (1u << hash3_bits) + match_capacity +
                                4 * (size_t{optimal_span} + 1) + size_t{hist_size} * (max_units + max_groups)) +
            out_capacity + input_capacity;
 }
@@ -824,14 +824,16 @@ bool optimal_open(Optimizer& z, int level) {
     z.cost = allocate<uint32_t>(optimal_span + 1);
     z.choice = allocate<uint32_t>(optimal_span + 1);
     z.best_choice = allocate<uint32_t>(optimal_span + 1);
+    z.xlogx = allocate<uint32_t>(xlogx_size);
     z.unit_hist = allocate<uint32_t>(size_t{hist_size} * (max_units + max_groups));
     z.out = allocate<uint8_t>(out_capacity);
     z.input = allocate<uint8_t>(input_capacity);
     if (!z.input || !z.tree || !z.heads4 || !z.heads3 || !z.matches || !z.first_match || !z.cost || !z.choice ||
-        !z.best_choice || !z.unit_hist || !z.out) {
+        !z.best_choice || !z.unit_hist || !z.out || !z.xlogx) {
         optimal_close(z);
         return false;
     }
+    for (uint32_t n = 0; n < xlogx_size; n++) z.xlogx[n] = n * log2_16(n);
     return true;
 }
 
@@ -845,6 +847,7 @@ void optimal_close(Optimizer& z) {
     free(z.choice);
     free(z.best_choice);
     free(z.unit_hist);
+    free(z.xlogx);
     free(z.out);
     free(z.input);
     z = Optimizer{};

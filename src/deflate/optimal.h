@@ -18,6 +18,8 @@ namespace sxpak {
 
 constexpr unsigned optimal_span = 1u << 20;
 constexpr unsigned optimal_history = 32768;
+// The block chooser's entropy terms are looked up below this count.
+constexpr unsigned xlogx_size = 16384;
 constexpr int first_optimal_level = 10;
 constexpr int last_optimal_level = 12;
 
@@ -37,6 +39,7 @@ struct Optimizer {
     uint32_t* cost;      // per chunk position: cost to the block's end
     uint32_t* choice;    // per chunk position: length << 16 | distance (length 1: literal)
     uint32_t* best_choice;
+    uint32_t* xlogx;      // n * log2(n) in sixteenths of a bit, for n below xlogx_size
     uint32_t* unit_hist;  // symbol counts per unit, then per group of units, for block splitting
 
     uint8_t* input;  // history, span and read-ahead of optimal_stream
