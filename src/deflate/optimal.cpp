@@ -397,19 +397,26 @@ struct CostModel {
     std::array<uint32_t, dist_symbols> distance;  // by distance code, extra bits included
 };
 
+// Costs from a price per symbol (literal/length symbols, then distance
+// codes), extra bits added.
+[[gnu::cold]] void model_from_prices(CostModel& m, const uint32_t* price) {
+    for (unsigned b = 0; b < 256; b++) m.literal[b] = price[b];
+    for (unsigned l = min_match; l <= max_match; l++) {
+        unsigned s = length_symbol(l);
+        m.length[l] = price[s] + extra_bits[s] * bit_cost;
+    }
+    for (unsigned c = 0; c < dist_symbols; c++)
+        m.distance[c] = price[lit_symbols + c] + extra_bits[lit_symbols + c] * bit_cost;
+}
+
 // Costs from code lengths; a symbol without a code is priced one bit above
 // the longest so that a parse may still take it up.
 [[gnu::cold]] void model_from_lengths(CostModel& m, const uint8_t* len) {
     unsigned longest = 1;
     for (unsigned s = 0; s < hist_size; s++) longest = std::max<unsigned>(longest, len[s]);
-    auto price = [&](unsigned s) { return (len[s] ? len[s] : longest + 1) * bit_cost; };
-    for (unsigned b = 0; b < 256; b++) m.literal[b] = price(b);
-    for (unsigned l = min_match; l <= max_match; l++) {
-        unsigned s = length_symbol(l);
-        m.length[l] = price(s) + extra_bits[s] * bit_cost;
-    }
-    for (unsigned c = 0; c < dist_symbols; c++)
-        m.distance[c] = price(lit_symbols + c) + extra_bits[lit_symbols + c] * bit_cost;
+    std::array<uint32_t, hist_size> price;
+    for (unsigned s = 0; s < hist_size; s++) price[s] = (len[s] ? len[s] : longest + 1) * bit_cost;
+    model_from_prices(m, price.data());
 }
 
 uint32_t log2_16(uint32_t x);
@@ -422,18 +429,13 @@ uint32_t log2_16(uint32_t x);
     for (unsigned s = 0; s < dist_symbols; s++) dist_total += freq[lit_symbols + s];
     // Counts times four, so that an unused symbol sits below every used one.
     const uint32_t lit_log = log2_16(4 * lit_total), dist_log = log2_16(4 * dist_total + 4);
-    auto price = [&](unsigned s) {
+    std::array<uint32_t, hist_size> price;
+    for (unsigned s = 0; s < hist_size; s++) {
         uint32_t total = s < lit_symbols ? lit_log : dist_log;
         uint32_t share = log2_16(freq[s] != 0 ? 4 * freq[s] : 4);
-        return std::clamp<uint32_t>(total - std::min(share, total), bit_cost, max_code_bits * bit_cost);
-    };
-    for (unsigned b = 0; b < 256; b++) m.literal[b] = price(b);
-    for (unsigned l = min_match; l <= max_match; l++) {
-        unsigned s = length_symbol(l);
-        m.length[l] = price(s) + extra_bits[s] * bit_cost;
+        price[s] = std::clamp<uint32_t>(total - std::min(share, total), bit_cost, max_code_bits * bit_cost);
     }
-    for (unsigned c = 0; c < dist_symbols; c++)
-        m.distance[c] = price(lit_symbols + c) + extra_bits[lit_symbols + c] * bit_cost;
+    model_from_prices(m, price.data());
 }
 
 // log2 in sixteenths of a bit, for counts below 2^24.
@@ -452,13 +454,12 @@ uint32_t log2_16(uint32_t x) {
     std::array<uint32_t, 256> count{};
     for (size_t i = from; i < to; i++) count[d[i]]++;
     uint32_t total = log2_16(static_cast<uint32_t>(to - from));
-    for (unsigned b = 0; b < 256; b++) {
-        uint32_t c = total - (count[b] ? log2_16(count[b]) : 0);
-        m.literal[b] = std::clamp<uint32_t>(c, 2 * bit_cost, 14 * bit_cost);
+    std::array<uint32_t, hist_size> price;
+    for (unsigned s = 0; s < hist_size; s++) {
+        uint32_t c = s < 256 ? total - (count[s] ? log2_16(count[s]) : 0) : 5 * bit_cost;
+        price[s] = s < 256 ? std::clamp<uint32_t>(c, 2 * bit_cost, 14 * bit_cost) : c;
     }
-    for (unsigned l = min_match; l <= max_match; l++)
-        m.length[l] = (5 + extra_bits[length_symbol(l)]) * bit_cost;
-    for (unsigned c = 0; c < dist_symbols; c++) m.distance[c] = (5 + extra_bits[lit_symbols + c]) * bit_cost;
+    model_from_prices(m, price.data());
 }
 
 // Four costs at once: the vector extension compiles to SSE2 and NEON alike.
@@ -500,12 +501,23 @@ inline int32_t least_key(const uint32_t* after, const uint32_t* length, unsigned
     return least[0];
 }
 
-// Cheapest path from each position of [from, to) to to, matches ending by
-// to; z.choice and z.cost are indexed from the chunk's start. Of equal costs
-// a literal is taken before a match, a nearer match before a farther one and
-// a shorter length before a longer. With longest_only, a match is weighed
-// at its full length alone: enough for a parse that only gathers counts for
-// the next one, at a fraction of the time.
+// Cuts the matches listed for the positions before end to end there, for
+// the parses that stop at end; the later parses stop there too.
+void cut_matches(Optimizer& z, size_t chunk, size_t from, size_t end) {
+    const uint32_t* first = z.first_match - chunk;
+    for (size_t i = end - std::min<size_t>(end - from, max_match); i < end; i++) {
+        const uint32_t room = static_cast<uint32_t>(end - i);
+        for (uint32_t k = first[i]; k < first[i + 1]; k++)
+            if (listed_length(z.matches[k]) > room) z.matches[k] = (z.matches[k] & 0xFFFFF) | room << 20;
+    }
+}
+
+// Cheapest path from each position of [from, to) to to, the matches cut to
+// end by to; z.choice and z.cost are indexed from the chunk's start. Of
+// equal costs a literal is taken before a match, a nearer match before a
+// farther one and a shorter length before a longer. With longest_only, a
+// match is weighed at its full length alone: enough for a parse that only
+// gathers counts for the next one, at a fraction of the time.
 template <bool longest_only>
 void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t chunk, size_t from, size_t to) {
     uint32_t* cost = z.cost - chunk;
@@ -514,23 +526,23 @@ void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t ch
     const uint32_t* length = m.length.data();
     uint32_t next = 0;  // cost[i + 1], kept out of memory
     cost[to] = 0;
-    // One position; within max_match of to, a match is cut to what is left.
-    auto step = [&](size_t i, auto near_end) [[gnu::always_inline]] {
+    for (size_t i = to; i-- > from;) {
         const uint32_t ref = next;
         uint32_t best = ref + m.literal[d[i]];
         uint32_t pick = pack(1, 0);
-        const unsigned room = near_end ? static_cast<unsigned>(to - i) : max_match;
         unsigned shorter = min_match - 1;
         const uint32_t* after = cost + i;
         for (uint32_t k = first[i], kend = first[i + 1]; k < kend; k++) {
             const uint32_t listed = z.matches[k];
-            unsigned longest = near_end ? std::min(listed_length(listed), room) : listed_length(listed);
+            // Lengths in (shorter, longest]: none for a match cut to the
+            // length of the one before.
+            const unsigned longest = listed_length(listed);
             uint32_t dcost = m.distance[listed_code(listed)];
             unsigned lo = shorter + 1;
             shorter = longest;
             if constexpr (longest_only) {
                 uint32_t c = after[longest] + length[longest] + dcost;
-                if (c < best) {
+                if (longest >= lo && c < best) {
                     best = c;
                     pick = pack(longest, listed_distance(listed));
                 }
@@ -554,15 +566,11 @@ void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t ch
                     }
                 }
             }
-            if (near_end && longest == room) break;
         }
         cost[i] = best;
         choice[i] = pick;
         next = best;
-    };
-    const size_t far = to - from > max_match ? to - max_match : from;
-    for (size_t i = to; i-- > far;) step(i, std::true_type{});
-    for (size_t i = far; i-- > from;) step(i, std::false_type{});
+    }
 }
 
 // Adds the symbols of the path from `from` to p.freq (which it clears).
@@ -603,24 +611,21 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
     }
     // Units covered by a symbol started in an earlier unit end where it does.
     for (unsigned u = 1; u < units; u++) unit_end[u] = std::max(unit_end[u], unit_end[u - 1]);
-    // The groups' counts, after the units'.
+    // Each unit's and then each group's counts in place as a list of symbol
+    // << 16 | count (a group has fewer than 2^16 symbols), so that adding one
+    // touches only the symbols it uses. A group's counts, after the units',
+    // are added up from its units' lists.
     const unsigned groups = (units + group_units - 1) / group_units;
-    uint32_t* group_hist = z.unit_hist + size_t{max_units} * hist_size;
-    memset(group_hist, 0, sizeof(uint32_t) * hist_size * groups);
-    for (unsigned u = 0; u < units; u++) {
-        const uint32_t* h = z.unit_hist + size_t{u} * hist_size;
-        uint32_t* g = group_hist + size_t{u / group_units} * hist_size;
-        for (unsigned s = 0; s < hist_size; s++) g[s] += h[s];
-    }
-    // Each unit's and group's counts in place as a list of symbol << 16 |
-    // count (a group has fewer than 2^16 symbols), so that adding one
-    // touches only the symbols it uses.
+    memset(z.unit_hist + size_t{max_units} * hist_size, 0, sizeof(uint32_t) * hist_size * groups);
     struct Counts {
         uint16_t used;
         uint32_t lit, dist, extra;
     };
     std::array<Counts, max_units + max_groups> counts{};
-    auto make_list = [&](uint32_t* h, Counts& c) {
+    for (unsigned k = 0; k < max_units + groups; k++) {
+        if (k >= units && k < max_units) continue;
+        uint32_t* h = z.unit_hist + size_t{k} * hist_size;
+        Counts& c = counts[k];
         unsigned n = 0;
         for (unsigned s = 0; s < hist_size; s++) {
             if (h[s] == 0) continue;
@@ -629,9 +634,11 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
             h[n++] = s << 16 | h[s];
         }
         c.used = static_cast<uint16_t>(n);
-    };
-    for (unsigned u = 0; u < units; u++) make_list(z.unit_hist + size_t{u} * hist_size, counts[u]);
-    for (unsigned g = 0; g < groups; g++) make_list(group_hist + size_t{g} * hist_size, counts[max_units + g]);
+        if (k < max_units) {
+            uint32_t* g = z.unit_hist + size_t{max_units + k / group_units} * hist_size;
+            for (unsigned j = 0; j < n; j++) g[h[j] >> 16] += h[j] & 0xFFFF;
+        }
+    }
     std::array<uint64_t, max_units + 1> best{};
     std::array<uint16_t, max_units + 1> from{};
     std::array<uint32_t, hist_size> acc;
@@ -758,6 +765,7 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
     CostModel model;
     Plan plan;
     model_first(model, d, chunk, chunk + length);
+    cut_matches(z, chunk, chunk, chunk + length);
     for (unsigned pass = 0; pass < z.chunk_passes; pass++) {
         if (pass > 0) {
             count_path(plan, d, z.choice, chunk, chunk + length);
@@ -775,6 +783,7 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
     unsigned blocks = length == 0 ? 0 : choose_blocks(z, d, chunk, length, ends.data());
     size_t start = 0;
     for (unsigned b = 0; b < blocks; b++) {
+        cut_matches(z, chunk, chunk + start, chunk + ends[b]);
         finish_block(z, plan, d, chunk, chunk + start, chunk + ends[b], last && b + 1 == blocks);
         start = ends[b];
     }
@@ -794,11 +803,6 @@ constexpr std::array<LevelRow, 3> optimal_levels = {{
     {256, 258, 2, 2},
 }};
 
-template <typename T>
-T* allocate(size_t count) {
-    return static_cast<T*>(malloc(count * sizeof(T)));
-}
-
 }  // namespace
 
 size_t optimal_memory() {
@@ -816,40 +820,32 @@ bool optimal_open(Optimizer& z, int level) {
     z.nice_len = row.nice;
     z.chunk_passes = row.chunk_passes;
     z.block_passes = row.block_passes;
-    z.tree = allocate<uint32_t>(2 * tree_slots);
-    z.heads4 = allocate<uint32_t>(1u << hash4_bits);
-    z.heads3 = allocate<uint32_t>(1u << hash3_bits);
-    z.matches = allocate<uint32_t>(match_capacity);
-    z.first_match = allocate<uint32_t>(optimal_span + 1);
-    z.cost = allocate<uint32_t>(optimal_span + 1);
-    z.choice = allocate<uint32_t>(optimal_span + 1);
-    z.best_choice = allocate<uint32_t>(optimal_span + 1);
-    z.xlogx = allocate<uint32_t>(xlogx_size);
-    z.unit_hist = allocate<uint32_t>(size_t{hist_size} * (max_units + max_groups));
-    z.out = allocate<uint8_t>(out_capacity);
-    z.input = allocate<uint8_t>(input_capacity);
-    if (!z.input || !z.tree || !z.heads4 || !z.heads3 || !z.matches || !z.first_match || !z.cost || !z.choice ||
-        !z.best_choice || !z.unit_hist || !z.out || !z.xlogx) {
-        optimal_close(z);
-        return false;
-    }
+    // One allocation, cut in the order optimal_memory counts it.
+    z.memory = malloc(optimal_memory());
+    if (!z.memory) return false;
+    auto* next = static_cast<uint8_t*>(z.memory);
+    auto take = [&next](auto*& array, size_t count) {
+        array = reinterpret_cast<std::remove_reference_t<decltype(array)>>(next);
+        next += count * sizeof *array;
+    };
+    take(z.xlogx, xlogx_size);
+    take(z.tree, 2 * tree_slots);
+    take(z.heads4, 1u << hash4_bits);
+    take(z.heads3, 1u << hash3_bits);
+    take(z.matches, match_capacity);
+    take(z.first_match, optimal_span + 1);
+    take(z.cost, optimal_span + 1);
+    take(z.choice, optimal_span + 1);
+    take(z.best_choice, optimal_span + 1);
+    take(z.unit_hist, size_t{hist_size} * (max_units + max_groups));
+    take(z.out, out_capacity);
+    take(z.input, input_capacity);
     for (uint32_t n = 0; n < xlogx_size; n++) z.xlogx[n] = n * log2_16(n);
     return true;
 }
 
 void optimal_close(Optimizer& z) {
-    free(z.tree);
-    free(z.heads4);
-    free(z.heads3);
-    free(z.matches);
-    free(z.first_match);
-    free(z.cost);
-    free(z.choice);
-    free(z.best_choice);
-    free(z.unit_hist);
-    free(z.xlogx);
-    free(z.out);
-    free(z.input);
+    free(z.memory);
     z = Optimizer{};
 }
 

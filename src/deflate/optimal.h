@@ -31,6 +31,7 @@ struct Optimizer {
     unsigned chunk_passes;  // parses before the blocks are chosen
     unsigned block_passes;  // parses of each block under its own codes
 
+    void* memory;        // all the arrays below, in one allocation
     uint32_t* tree;      // two children per window slot
     uint32_t* heads4;    // tree root per 4-byte hash
     uint32_t* heads3;    // latest position per 3-byte hash
