@@ -22,8 +22,11 @@ constexpr uint32_t farthest = tree_slots - 1;
 constexpr unsigned hash4_bits = 16;
 // Each 3-byte bucket keeps only its latest position, so the table is large
 // enough that another string rarely holds it: on machine code a table of
-// 2^15 lost one length-3 match in five and 0.2% of size.
-constexpr unsigned hash3_bits = 17;
+// 2^15 lost one length-3 match in five and 0.2% of size, 2^19 0.05% less
+// than 2^17. An entry holds the position's low 16 bits: an entry older than
+// that reads as a nearer position, whose bytes then differ (had they been
+// the same, that position would have taken the entry since).
+constexpr unsigned hash3_bits = 19;
 
 // Chunk: the positions whose matches are listed at once and parsed together.
 // The match list has room for four per position on average; a chunk ends
@@ -34,12 +37,6 @@ constexpr unsigned max_units = optimal_span / unit_size;
 // Longer blocks were never cheaper by more than a few bytes in a file, and
 // the chooser's time grows with the longest block it weighs.
 constexpr unsigned max_block_units = 128;
-// A block longer than near_units starts at a group of units: its far units
-// are weighed a group at a time, which costs the estimate next to nothing
-// and the chooser a third of its time.
-constexpr unsigned group_units = 4;
-constexpr unsigned near_units = 16;
-constexpr unsigned max_groups = max_units / group_units;
 constexpr unsigned hist_size = lit_symbols + dist_symbols;
 constexpr size_t out_capacity = optimal_span + optimal_span / 8 + 65536;
 // The stream reads this far past a span to know whether it is the last.
@@ -94,8 +91,9 @@ unsigned tree_step(Optimizer& z, const uint8_t* d, uint32_t p, uint32_t end, uin
     unsigned n = 0;
     unsigned best = 2;
     uint32_t h3 = hash3(d + p);
-    uint32_t c3 = z.heads3[h3];
-    z.heads3[h3] = p;
+    uint32_t back3 = static_cast<uint16_t>(p - z.heads3[h3]);
+    uint32_t c3 = back3 != 0 && back3 < p ? p - back3 : 0;
+    z.heads3[h3] = static_cast<uint16_t>(p);
     if (found && c3 != 0 && p - c3 <= farthest && memcmp(d + c3, d + p, 3) == 0) {
         best = 3;
         found[n++] = match_entry(3, p - c3);
@@ -611,21 +609,17 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
     }
     // Units covered by a symbol started in an earlier unit end where it does.
     for (unsigned u = 1; u < units; u++) unit_end[u] = std::max(unit_end[u], unit_end[u - 1]);
-    // Each unit's and then each group's counts in place as a list of symbol
-    // << 16 | count (a group has fewer than 2^16 symbols), so that adding one
-    // touches only the symbols it uses. A group's counts, after the units',
-    // are added up from its units' lists.
-    const unsigned groups = (units + group_units - 1) / group_units;
-    memset(z.unit_hist + size_t{max_units} * hist_size, 0, sizeof(uint32_t) * hist_size * groups);
+    // Each unit's counts in place as a list of symbol << 16 | count (a unit
+    // has fewer than 2^16 symbols), so that adding a unit touches only the
+    // symbols it uses.
     struct Counts {
         uint16_t used;
         uint32_t lit, dist, extra;
     };
-    std::array<Counts, max_units + max_groups> counts{};
-    for (unsigned k = 0; k < max_units + groups; k++) {
-        if (k >= units && k < max_units) continue;
-        uint32_t* h = z.unit_hist + size_t{k} * hist_size;
-        Counts& c = counts[k];
+    std::array<Counts, max_units> counts{};
+    for (unsigned u = 0; u < units; u++) {
+        uint32_t* h = z.unit_hist + size_t{u} * hist_size;
+        Counts& c = counts[u];
         unsigned n = 0;
         for (unsigned s = 0; s < hist_size; s++) {
             if (h[s] == 0) continue;
@@ -634,10 +628,6 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
             h[n++] = s << 16 | h[s];
         }
         c.used = static_cast<uint16_t>(n);
-        if (k < max_units) {
-            uint32_t* g = z.unit_hist + size_t{max_units + k / group_units} * hist_size;
-            for (unsigned j = 0; j < n; j++) g[h[j] >> 16] += h[j] & 0xFFFF;
-        }
     }
     std::array<uint64_t, max_units + 1> best{};
     std::array<uint16_t, max_units + 1> from{};
@@ -653,19 +643,9 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
         uint64_t total_lit = 1, total_dist = 0, sum = 0, extra = 0;
         unsigned used = 1;
         best[b] = UINT64_MAX;
-        for (unsigned a = b; a > 0;) {
-            unsigned list;
-            if (b - a >= near_units && a % group_units == 0) {
-                if (b - a + group_units > max_block_units) break;
-                a -= group_units;
-                list = max_units + a / group_units;
-            } else {
-                if (b - a + 1 > max_block_units) break;
-                a--;
-                list = a;
-            }
-            const uint32_t* h = z.unit_hist + size_t{list} * hist_size;
-            const Counts& c = counts[list];
+        for (unsigned a = b; a-- > 0 && b - a <= max_block_units;) {
+            const uint32_t* h = z.unit_hist + size_t{a} * hist_size;
+            const Counts& c = counts[a];
             for (unsigned k = 0; k < c.used; k++) {
                 unsigned s = h[k] >> 16;
                 uint32_t was = acc[s], now = was + (h[k] & 0xFFFF);
@@ -806,8 +786,9 @@ constexpr std::array<LevelRow, 3> optimal_levels = {{
 }  // namespace
 
 size_t optimal_memory() {
-    return sizeof(uint32_t) * (xlogx_size + 2 * tree_slots + (1u << hash4_bits) + (1u << hash3_bits) + match_capacity +
-                               4 * (size_t{optimal_span} + 1) + size_t{hist_size} * (max_units + max_groups)) +
+    return sizeof(uint16_t) * (1u << hash3_bits) +
+           sizeof(uint32_t) * (xlogx_size + 2 * tree_slots + (1u << hash4_bits) + match_capacity +
+                               4 * (size_t{optimal_span} + 1) + size_t{hist_size} * max_units) +
            out_capacity + input_capacity;
 }
 
@@ -837,7 +818,7 @@ bool optimal_open(Optimizer& z, int level) {
     take(z.cost, optimal_span + 1);
     take(z.choice, optimal_span + 1);
     take(z.best_choice, optimal_span + 1);
-    take(z.unit_hist, size_t{hist_size} * (max_units + max_groups));
+    take(z.unit_hist, size_t{hist_size} * max_units);
     take(z.out, out_capacity);
     take(z.input, input_capacity);
     for (uint32_t n = 0; n < xlogx_size; n++) z.xlogx[n] = n * log2_16(n);
@@ -852,7 +833,7 @@ void optimal_close(Optimizer& z) {
 void optimal_compress_span(Optimizer& z, const uint8_t* data, size_t history, size_t length, bool last) {
     // Nothing of an earlier span is reachable: every path starts at a head.
     memset(z.heads4, 0, sizeof(uint32_t) << hash4_bits);
-    memset(z.heads3, 0, sizeof(uint32_t) << hash3_bits);
+    memset(z.heads3, 0, sizeof(uint16_t) << hash3_bits);
     const uint32_t end = static_cast<uint32_t>(history + length);
     // Position 0 would read as "none"; it is never a candidate.
     for (uint32_t p = history > farthest ? static_cast<uint32_t>(history) - farthest : 1; p < history; p++)

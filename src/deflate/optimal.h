@@ -34,14 +34,14 @@ struct Optimizer {
     void* memory;        // all the arrays below, in one allocation
     uint32_t* tree;      // two children per window slot
     uint32_t* heads4;    // tree root per 4-byte hash
-    uint32_t* heads3;    // latest position per 3-byte hash
+    uint16_t* heads3;    // latest position per 3-byte hash, its low 16 bits
     uint32_t* matches;   // (length << 20 | distance code << 15 | distance), ascending lengths per position
     uint32_t* first_match;  // per chunk position: index of its first match
     uint32_t* cost;      // per chunk position: cost to the block's end
     uint32_t* choice;    // per chunk position: length << 16 | distance (length 1: literal)
     uint32_t* best_choice;
     uint32_t* xlogx;      // n * log2(n) in sixteenths of a bit, for n below xlogx_size
-    uint32_t* unit_hist;  // symbol counts per unit, then per group of units, for block splitting
+    uint32_t* unit_hist;  // symbol counts per unit of the chunk, for block splitting
 
     uint8_t* input;  // history, span and read-ahead of optimal_stream
 
