@@ -395,6 +395,16 @@ struct CostModel {
     std::array<uint32_t, dist_symbols> distance;  // by distance code, extra bits included
 };
 
+// log2 in sixteenths of a bit, for counts below 2^24.
+uint32_t log2_16(uint32_t x) {
+    if (x <= 1) return 0;
+    unsigned top = 31 - static_cast<unsigned>(__builtin_clz(x));
+    uint32_t frac = top >= 4 ? (x >> (top - 4)) & 15 : (x << (4 - top)) & 15;
+    // log2(1 + f/16) in sixteenths, f = 0..15
+    static constexpr uint8_t table[16] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15};
+    return top * 16 + table[frac];
+}
+
 // Costs from a price per symbol (literal/length symbols, then distance
 // codes), extra bits added.
 [[gnu::cold]] void model_from_prices(CostModel& m, const uint32_t* price) {
@@ -417,8 +427,6 @@ struct CostModel {
     model_from_prices(m, price.data());
 }
 
-uint32_t log2_16(uint32_t x);
-
 // Costs from counts: each symbol priced by its share, in fractions of a bit,
 // and an unused one as if counted once.
 [[gnu::cold]] void model_from_counts(CostModel& m, const uint32_t* freq) {
@@ -436,16 +444,6 @@ uint32_t log2_16(uint32_t x);
     model_from_prices(m, price.data());
 }
 
-// log2 in sixteenths of a bit, for counts below 2^24.
-uint32_t log2_16(uint32_t x) {
-    if (x <= 1) return 0;
-    unsigned top = 31 - static_cast<unsigned>(__builtin_clz(x));
-    uint32_t frac = top >= 4 ? (x >> (top - 4)) & 15 : (x << (4 - top)) & 15;
-    // log2(1 + f/16) in sixteenths, f = 0..15
-    static constexpr uint8_t table[16] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15};
-    return top * 16 + table[frac];
-}
-
 // The first model: literals priced by their frequency in the chunk, lengths
 // and distances by their extra bits and a flat guess at their codes.
 [[gnu::cold]] void model_first(CostModel& m, const uint8_t* d, size_t from, size_t to) {
@@ -453,10 +451,9 @@ uint32_t log2_16(uint32_t x) {
     for (size_t i = from; i < to; i++) count[d[i]]++;
     uint32_t total = log2_16(static_cast<uint32_t>(to - from));
     std::array<uint32_t, hist_size> price;
-    for (unsigned s = 0; s < hist_size; s++) {
-        uint32_t c = s < 256 ? total - (count[s] ? log2_16(count[s]) : 0) : 5 * bit_cost;
-        price[s] = s < 256 ? std::clamp<uint32_t>(c, 2 * bit_cost, 14 * bit_cost) : c;
-    }
+    for (unsigned b = 0; b < 256; b++)
+        price[b] = std::clamp<uint32_t>(total - (count[b] ? log2_16(count[b]) : 0), 2 * bit_cost, 14 * bit_cost);
+    for (unsigned s = 256; s < hist_size; s++) price[s] = 5 * bit_cost;
     model_from_prices(m, price.data());
 }
 
