@@ -49,6 +49,7 @@ constexpr uint32_t bit_cost = 16;
 constexpr uint32_t pack(unsigned length, uint32_t distance) { return length << 16 | distance; }
 constexpr unsigned length_of(uint32_t c) { return c >> 16; }
 constexpr unsigned distance_of(uint32_t c) { return c & 0xFFFF; }
+constexpr uint64_t choice_key(uint32_t cost, uint32_t choice) { return uint64_t{cost} << 32 | choice; }
 
 // A listed match also carries its distance code, which every parse needs.
 constexpr unsigned listed_length(uint32_t m) { return m >> 20; }
@@ -89,7 +90,8 @@ unsigned tree_step(Optimizer& z, const uint8_t* d, uint32_t p, uint32_t end, uin
     unsigned limit = end - p < max_match ? end - p : max_match;
     if (limit < 4) return 0;
     unsigned n = 0;
-    unsigned best = 2;
+    // Without a list, no length counts as longer.
+    unsigned best = found ? 2 : max_match;
     uint32_t h3 = hash3(d + p);
     uint32_t back3 = static_cast<uint16_t>(p - z.heads3[h3]);
     uint32_t c3 = back3 != 0 && back3 < p ? p - back3 : 0;
@@ -110,8 +112,12 @@ unsigned tree_step(Optimizer& z, const uint8_t* d, uint32_t p, uint32_t end, uin
     uint32_t* larger = smaller + 1;
     unsigned smaller_len = 0, larger_len = 0;
     unsigned depth = z.tree_depth;
+    // Below nearest lie position 0, which means none, and the positions
+    // too far back.
+    const uint32_t nearest = p > farthest ? p - farthest : 1;
+    const unsigned stop = limit < z.nice_len ? limit : z.nice_len;
     for (;;) {
-        if (c == 0 || p - c > farthest || depth-- == 0) {
+        if (c < nearest || depth-- == 0) {
             *smaller = *larger = 0;
             return n;
         }
@@ -119,9 +125,9 @@ unsigned tree_step(Optimizer& z, const uint8_t* d, uint32_t p, uint32_t end, uin
         unsigned len = extend(d + c, d + p, smaller_len < larger_len ? smaller_len : larger_len, limit);
         if (len > best) {
             best = len;
-            if (found) found[n++] = match_entry(len, p - c);
+            found[n++] = match_entry(len, p - c);
         }
-        if (len >= limit || len >= z.nice_len) {
+        if (len >= stop) {
             // c's string equals p's as far as the tree looks: p takes its place.
             *smaller = node[0];
             *larger = node[1];
@@ -522,9 +528,11 @@ void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t ch
     uint32_t next = 0;  // cost[i + 1], kept out of memory
     cost[to] = 0;
     for (size_t i = to; i-- > from;) {
-        const uint32_t ref = next;
-        uint32_t best = ref + m.literal[d[i]];
-        uint32_t pick = pack(1, 0);
+        // Each length is weighed once, so of equal costs the choice with
+        // the shortest length is the first one met. Cost and choice are one
+        // key, and the least key is taken without a branch: which choice
+        // wins is as good as random.
+        uint64_t best = choice_key(next + m.literal[d[i]], pack(1, 0));
         unsigned shorter = min_match - 1;
         const uint32_t* after = cost + i;
         for (uint32_t k = first[i], kend = first[i + 1]; k < kend; k++) {
@@ -532,15 +540,13 @@ void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t ch
             // Lengths in (shorter, longest]: none for a match cut to the
             // length of the one before.
             const unsigned longest = listed_length(listed);
+            const uint32_t distance = listed_distance(listed);
             uint32_t dcost = m.distance[listed_code(listed)];
             unsigned lo = shorter + 1;
             shorter = longest;
             if constexpr (longest_only) {
-                uint32_t c = after[longest] + length[longest] + dcost;
-                if (longest >= lo && c < best) {
-                    best = c;
-                    pick = pack(longest, listed_distance(listed));
-                }
+                if (longest >= lo)
+                    best = std::min(best, choice_key(after[longest] + length[longest] + dcost, pack(longest, distance)));
             } else if (longest >= lo + 3) {
                 // Keyed from the match's own shortest length rather than from
                 // the last position's result, so that the keys are made while
@@ -548,23 +554,15 @@ void cheapest_path(Optimizer& z, const CostModel& m, const uint8_t* d, size_t ch
                 const uint32_t base = after[lo];
                 int32_t key = least_key(after, length, lo, longest, key_bias - static_cast<int32_t>(base));
                 uint32_t c = static_cast<uint32_t>(key >> 9) - key_bias + base + dcost;
-                if (c < best) {
-                    best = c;
-                    pick = pack(static_cast<unsigned>(key & 511), listed_distance(listed));
-                }
+                best = std::min(best, choice_key(c, pack(static_cast<unsigned>(key & 511), distance)));
             } else {
-                for (unsigned l = lo; l <= longest; l++) {
-                    uint32_t c = after[l] + length[l] + dcost;
-                    if (c < best) {
-                        best = c;
-                        pick = pack(l, listed_distance(listed));
-                    }
-                }
+                for (unsigned l = lo; l <= longest; l++)
+                    best = std::min(best, choice_key(after[l] + length[l] + dcost, pack(l, distance)));
             }
         }
-        cost[i] = best;
-        choice[i] = pick;
-        next = best;
+        next = static_cast<uint32_t>(best >> 32);
+        cost[i] = next;
+        choice[i] = static_cast<uint32_t>(best);
     }
 }
 
