@@ -29,7 +29,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSXPAK_DYNAMIC=ON -D
     -DSXPAK_AARCH64=OFF -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 cmake --build build-tsan -j"$jobs" --target parallel_build_test parallel_deflate_test
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/parallel_build_test
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/parallel_deflate_test --gtest_filter='ParallelDeflate.SmallPieces*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/parallel_deflate_test --gtest_filter='ParallelDeflate.SmallPieces*:OptimalParallel.*'
 
 echo "== Fuzzing"
 fuzz/run.sh "${SXPAK_FUZZ_SECONDS:-60}"

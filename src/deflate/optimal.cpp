@@ -352,10 +352,10 @@ inline void put_bits(Optimizer& z, uint32_t value, unsigned count) {
     }
 }
 
-// Bits of the data as stored blocks, from the current bit position.
-uint64_t stored_bits(const Optimizer& z, size_t length) {
+// Bits of the data as stored blocks, after first_pad bits that bring the
+// first header to a byte's end.
+uint64_t stored_bits(size_t length, unsigned first_pad) {
     uint64_t pieces = length == 0 ? 1 : (length + 65534) / 65535;
-    unsigned first_pad = (8 - (z.fill + 3) % 8) % 8;
     return 3 + first_pad + (pieces - 1) * 8 + pieces * 32 + uint64_t{8} * length;
 }
 
@@ -704,7 +704,10 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
         memcpy(best, current, n * sizeof(uint32_t));
         if (settled) break;
     }
-    uint64_t stored = stored_bits(z, n);
+    // Whether the block is stored depends on the bit position only when it
+    // is stored at the least padding.
+    if (stored_bits(n, 0) <= best_bits + 3) z.position_matters = true;
+    uint64_t stored = stored_bits(n, (8 - (z.fill + 3) % 8) % 8);
     if (stored <= best_bits + 3) {
         emit_stored(z, d + from, n, last);
     } else if (plan.fixed_bits <= plan.dynamic_bits) {
@@ -826,6 +829,7 @@ void optimal_close(Optimizer& z) {
 }
 
 void optimal_compress_span(Optimizer& z, const uint8_t* data, size_t history, size_t length, bool last) {
+    z.position_matters = false;
     // Nothing of an earlier span is reachable: every path starts at a head.
     memset(z.heads4, 0, sizeof(uint32_t) << hash4_bits);
     memset(z.heads3, 0, sizeof(uint16_t) << hash3_bits);

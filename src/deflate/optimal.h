@@ -5,8 +5,9 @@
 //
 // The input is parsed in spans of optimal_span bytes, each with the 32 KiB
 // before it as history and nothing else: a span's bits depend only on its own
-// bytes and that history, so spans may be compressed on any thread and
-// joined bit to bit.
+// bytes, that history and, where a block may be stored, the bit position the
+// span starts at. So spans may be compressed on any thread and joined bit to
+// bit, but for those few, which are compressed again at their place.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +51,9 @@ struct Optimizer {
     size_t out_len;
     uint64_t acc;
     unsigned fill;
+    // Set by a span with a block whose stored form was in reach: its bits
+    // may depend on the bit position it started at.
+    bool position_matters;
 };
 
 // Bytes of working memory at any level (stated in the manual).

@@ -1,5 +1,6 @@
 #include "deflate/parallel_deflate.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
@@ -369,6 +370,127 @@ bool deflate_parallel(Deflater& d, const uint8_t* input, uint64_t size, ByteSink
     PieceInput in = {input, 0, size, true, nullptr};
     InputFeed feed = {keep_all, nullptr};
     return deflate_parallel(d, in, feed, size, sink, level, threads, piece_size, stats);
+}
+
+namespace {
+
+struct SpanJob {
+    Optimizer* z;
+    const uint8_t* data;
+    size_t history, length;
+    bool last;
+};
+
+void* compress_span(void* context) {
+    auto* job = static_cast<SpanJob*>(context);
+    optimal_compress_span(*job->z, job->data, job->history, job->length, job->last);
+    return nullptr;
+}
+
+// The stream's bits not yet whole bytes.
+struct PendingBits {
+    uint64_t acc;
+    unsigned fill;
+};
+
+void put_bits(ByteSink& sink, PendingBits& b, uint32_t value, unsigned count) {
+    b.acc |= uint64_t{value} << b.fill;
+    b.fill += count;
+    while (b.fill >= 8) {
+        sink_byte(sink, static_cast<uint8_t>(b.acc));
+        b.acc >>= 8;
+        b.fill -= 8;
+    }
+}
+
+// Appends everything z has written, from bit 0 of its own, and empties it.
+void append_span(ByteSink& sink, PendingBits& b, Optimizer& z) {
+    size_t n = optimal_take(z);
+    if (b.fill == 0) {
+        for (size_t k = 0; k < n; k++) sink_byte(sink, z.out[k]);
+    } else {
+        for (size_t k = 0; k < n; k++) put_bits(sink, b, z.out[k], 8);
+    }
+    put_bits(sink, b, static_cast<uint32_t>(z.acc), z.fill);
+    z.acc = 0;
+    z.fill = 0;
+}
+
+}  // namespace
+
+uint64_t optimal_input_span(unsigned threads) { return optimal_history + uint64_t{threads} * optimal_span + 1; }
+
+bool optimal_parallel(Optimizer& z, PieceInput& in, const InputFeed& feed, uint64_t size, ByteSink& sink,
+                      unsigned threads) {
+    // No more threads than spans.
+    uint64_t spans = (size + optimal_span - 1) / optimal_span;
+    if (threads > spans) threads = static_cast<unsigned>(spans);
+    if (threads < 2) return false;
+    auto* helpers = static_cast<Optimizer*>(calloc(threads - 1, sizeof(Optimizer)));
+    auto* jobs = static_cast<SpanJob*>(malloc(threads * sizeof(SpanJob)));
+    auto* ids = static_cast<pthread_t*>(malloc(threads * sizeof(pthread_t)));
+    auto* started = static_cast<bool*>(malloc(threads));
+    unsigned opened = 0;
+    bool ok = helpers != nullptr && jobs != nullptr && ids != nullptr && started != nullptr;
+    while (ok && opened < threads - 1) ok = optimal_open(helpers[opened++], z.level);
+
+    PendingBits bits = {0, 0};
+    z.out_len = 0;
+    z.acc = 0;
+    z.fill = 0;
+    for (uint64_t start = 0; ok;) {
+        // Each round takes a span for every thread; a span ends the stream
+        // when the input ends within it, as in the one-thread loop.
+        feed.fill(feed.context, in, start - std::min<uint64_t>(start, optimal_history),
+                  start + uint64_t{threads} * optimal_span + 1);
+        unsigned count = 0;
+        bool finished = false;
+        while (count < threads && !finished) {
+            uint64_t at = start + uint64_t{count} * optimal_span;
+            size_t length = static_cast<size_t>(std::min<uint64_t>(in.available - at, optimal_span));
+            size_t history = static_cast<size_t>(std::min<uint64_t>(at, optimal_history));
+            finished = in.ended && at + length == in.available;
+            jobs[count] = {count == 0 ? &z : &helpers[count - 1], in.data + (at - history - in.offset), history,
+                           length, finished};
+            count++;
+        }
+        for (unsigned k = 1; k < count; k++) started[k] = pthread_create(&ids[k], nullptr, compress_span, &jobs[k]) == 0;
+        compress_span(&jobs[0]);
+        for (unsigned k = 1; k < count; k++) {
+            if (started[k])
+                pthread_join(ids[k], nullptr);
+            else
+                compress_span(&jobs[k]);
+        }
+        for (unsigned k = 0; k < count; k++) {
+            SpanJob& job = jobs[k];
+            Optimizer& w = *job.z;
+            if (!w.position_matters || bits.fill == 0) {
+                append_span(sink, bits, w);
+                continue;
+            }
+            // A block that may be stored: compressed again from the
+            // stream's own bit position.
+            (void)optimal_take(w);
+            w.acc = 0;
+            w.fill = 0;
+            z.acc = bits.acc;
+            z.fill = bits.fill;
+            bits = {0, 0};
+            optimal_compress_span(z, job.data, job.history, job.length, job.last);
+            append_span(sink, bits, z);
+        }
+        if (finished) break;
+        start += uint64_t{count} * optimal_span;
+    }
+    if (ok && bits.fill > 0) put_bits(sink, bits, 0, 8 - bits.fill);
+
+    for (unsigned k = 0; k < opened; k++) optimal_close(helpers[k]);
+    free(helpers);
+    free(jobs);
+    free(ids);
+    free(started);
+    return ok;
 }
 
 }  // namespace sxpak

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "deflate/compress_io.h"
+#include "deflate/optimal.h"
 #include "deflate/piece_parse.h"
 
 namespace sxpak {
@@ -42,6 +43,22 @@ constexpr uint64_t parallel_min_piece = 1u << 16;
 [[nodiscard]] bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64_t size, ByteSink& sink,
                                     int level, unsigned threads, uint64_t piece_size,
                                     ParallelStats* stats = nullptr);
+
+// Levels 10 to 12: what optimal_stream(z, ...) writes for the input, from
+// spans compressed at once on threads, z's and threads - 1 more Optimizers of
+// z's level, and joined bit to bit; size is the input's expected size, which
+// only bounds the threads. false, with nothing written or read, when memory
+// runs out or there would be one thread.
+[[nodiscard]] bool optimal_parallel(Optimizer& z, PieceInput& in, const InputFeed& feed, uint64_t size,
+                                    ByteSink& sink, unsigned threads);
+
+// The bytes the feed must be able to hold for optimal_parallel.
+[[nodiscard]] uint64_t optimal_input_span(unsigned threads);
+
+// The smallest input worth splitting at a level.
+constexpr uint64_t parallel_min_input_at(int level) {
+    return level >= first_optimal_level ? uint64_t{optimal_span} + 1 : parallel_min_input;
+}
 
 // The same for an input wholly in memory.
 [[nodiscard]] bool deflate_parallel(Deflater& d, const uint8_t* input, uint64_t size, ByteSink& sink, int level,

@@ -218,7 +218,7 @@ void compress_after_prefix(Deflater& d, int in, const FileSource& file, const ui
     struct stat st;
     int read_error = 0;
     if (!ended && jobs > 1 && fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<uint64_t>(st.st_size) >= parallel_min_input &&
+        static_cast<uint64_t>(st.st_size) >= parallel_min_input_at(level) &&
         compress_member_parallel(stream, d, prefix, length, file.source, static_cast<uint64_t>(st.st_size),
                                  stream.output_fd, level, static_cast<unsigned>(jobs), large_piece, read_error)) {
         report_read_error(stream.input_name, read_error);

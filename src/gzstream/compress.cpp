@@ -131,8 +131,10 @@ void feed_fill(void* context, PieceInput& in, uint64_t keep_from, uint64_t want_
 bool compress_member_parallel(StreamState& s, Deflater& d, const uint8_t* prefix, unsigned prefix_length,
                               const ByteSource& rest, uint64_t size, int output_fd, int level, unsigned threads,
                               uint64_t piece_size, int& read_error) {
-    if (level < 1 || level > 9 || prefix_length > size) return false;
-    Feed feed = {nullptr, parallel_input_span(threads, piece_size), {}};
+    const bool optimal = level >= first_optimal_level;
+    if (level < 1 || level > last_optimal_level || prefix_length > size) return false;
+    if (optimal && !deflater_reserve(d, level)) return false;
+    Feed feed = {nullptr, optimal ? optimal_input_span(threads) : parallel_input_span(threads, piece_size), {}};
     if (feed.capacity < prefix_length) return false;
     feed.buffer = static_cast<uint8_t*>(malloc(feed.capacity));
     if (feed.buffer == nullptr) return false;
@@ -150,7 +152,8 @@ bool compress_member_parallel(StreamState& s, Deflater& d, const uint8_t* prefix
     MemberParams params = {s.input_name, s.member_time, static_cast<uint32_t>(s.input_byte_count), level};
     // The header waits in the sink until the engine has taken the input.
     write_header(sink, params);
-    if (!deflate_parallel(d, in, input_feed, size, sink, level, threads, piece_size)) {
+    if (optimal ? !optimal_parallel(d.optimal, in, input_feed, size, sink, threads)
+                : !deflate_parallel(d, in, input_feed, size, sink, level, threads, piece_size)) {
         free(feed.buffer);
         return false;
     }

@@ -94,8 +94,10 @@ sample() {
     head -c 30000 text > small
     printf 'a' > one
     : > empty
-    # Small files go to the worker threads, the large one stays in order.
-    files="small one text empty small"
+    # More than a span: its spans are compressed on the threads at once.
+    { sample; sample; sample; head -c 700000 /dev/urandom; sample; } > big
+    # Small files go to the worker threads, the large ones stay in order.
+    files="small one text empty big small"
     for level in 10 12; do
         "$SXPAK" -L "$level" -j 1 $files > one.run
         for jobs in 2 4; do

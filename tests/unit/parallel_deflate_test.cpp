@@ -256,4 +256,77 @@ TEST(ParallelDeflate, RefusesWhatIsTooSmallToSplit) {
     deflater_free(d);
 }
 
+// Levels 10 to 12: what one Optimizer writes through its own stream.
+Bytes optimal_one_thread(const Bytes& input, int level) {
+    Optimizer z;
+    EXPECT_TRUE(optimal_open(z, level));
+    test_support::MemoryReader reader = {&input, 0};
+    ByteSource source = {test_support::read_from_memory, &reader};
+    Bytes out;
+    uint8_t buffer[4096 + sink_slack];
+    ByteSink sink = {buffer, 4096, 0, test_support::append_bytes, &out};
+    optimal_stream(z, source, sink);
+    sink_flush(sink);
+    optimal_close(z);
+    return out;
+}
+
+// A span whose blocks may be stored depends on the bit position it starts
+// at: after text that ends within a byte, noise is compressed again in
+// place. The size the threads are planned on may be wrong too.
+TEST(OptimalParallel, SameBytesAsOneThread) {
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes b;
+        for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    const size_t span = optimal_span;
+    struct OptimalCase {
+        const char* name;
+        Bytes input;
+        uint64_t planned;
+    };
+    const OptimalCase cases[] = {
+        {"text, then noise", join({text(span + 7, 1), random_bytes(span + 54321, 2)}), 0},
+        {"noise, text, noise", join({random_bytes(span - 3, 3), text(span, 4), random_bytes(300000, 5)}), 0},
+        {"mixed, two whole spans", mixed(2 * span, 6), 0},
+        {"one span and a byte", text(span + 1, 7), 0},
+        {"grew after its size was taken", mixed(3 * span + 999, 8), span + 1},
+        {"shrank after its size was taken", text(span + 5000, 9), 8 * span},
+    };
+    for (const OptimalCase& c : cases) {
+        Bytes expected = optimal_one_thread(c.input, 10);
+        for (unsigned threads : {2u, 3u, 5u}) {
+            Optimizer z;
+            ASSERT_TRUE(optimal_open(z, 10));
+            StreamedInput s = {&c.input, Bytes(optimal_input_span(threads)), {&c.input, 0}, {}};
+            s.rest_source = {test_support::read_from_memory, &s.rest};
+            PieceInput in = {s.buffer.data(), 0, 0, false, &s.rest_source};
+            InputFeed feed = {fill_streamed, &s};
+            Bytes got;
+            uint8_t buffer[4096 + sink_slack];
+            ByteSink sink = {buffer, 4096, 0, test_support::append_bytes, &got};
+            EXPECT_TRUE(optimal_parallel(z, in, feed, c.planned ? c.planned : c.input.size(), sink, threads));
+            sink_flush(sink);
+            optimal_close(z);
+            EXPECT_TRUE(got == expected) << c.name << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST(OptimalParallel, RefusesOneSpanOrOneThread) {
+    Bytes input = text(100, 1);
+    Optimizer z;
+    ASSERT_TRUE(optimal_open(z, 10));
+    PieceInput in = {input.data(), 0, input.size(), true, nullptr};
+    InputFeed feed = {nullptr, nullptr};
+    uint8_t buffer[64 + sink_slack];
+    Bytes out;
+    ByteSink sink = {buffer, 64, 0, test_support::append_bytes, &out};
+    EXPECT_FALSE(optimal_parallel(z, in, feed, optimal_span, sink, 4));
+    EXPECT_FALSE(optimal_parallel(z, in, feed, 4 * optimal_span, sink, 1));
+    EXPECT_EQ(sink.count, 0u);
+    optimal_close(z);
+}
+
 }  // namespace
