@@ -1,0 +1,88 @@
+// One input of one span and up to half another, built from the fuzzer's bytes
+// (the first chooses the threads; each of the others a stretch of text made
+// from the bytes themselves, of noise, or of a run): compressed at level 10
+// with its spans on several threads, it must give the one-thread stream byte
+// for byte. Noise after text makes spans that are compressed again in place.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "deflate/optimal.h"
+#include "deflate/parallel_deflate.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Memory {
+    const Bytes* data;
+    size_t at;
+};
+
+int read_all(void* context, uint8_t* buffer, unsigned size) {
+    auto* m = static_cast<Memory*>(context);
+    size_t n = m->data->size() - m->at < size ? m->data->size() - m->at : size;
+    memcpy(buffer, m->data->data() + m->at, n);
+    m->at += n;
+    return static_cast<int>(n);
+}
+
+void append(void* context, const uint8_t* data, unsigned n) {
+    auto* out = static_cast<Bytes*>(context);
+    out->insert(out->end(), data, data + n);
+}
+
+void keep_all(void*, sxpak::PieceInput&, uint64_t, uint64_t) {}
+
+Bytes compress(const Bytes& input, unsigned threads) {
+    using namespace sxpak;
+    Optimizer z;
+    if (!optimal_open(z, 10)) abort();
+    Bytes out;
+    uint8_t buffer[4096 + sink_slack];
+    ByteSink sink = {buffer, 4096, 0, append, &out};
+    if (threads == 1) {
+        Memory m = {&input, 0};
+        ByteSource source = {read_all, &m};
+        optimal_stream(z, source, sink);
+    } else {
+        PieceInput in = {input.data(), 0, input.size(), true, nullptr};
+        InputFeed feed = {keep_all, nullptr};
+        if (!optimal_parallel(z, in, feed, input.size(), sink, threads)) abort();
+    }
+    sink_flush(sink);
+    optimal_close(z);
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    unsigned threads = 2 + data[0] % 4;
+    const size_t target = sxpak::optimal_span + 1 + size_t{data[1]} * 2048;
+    Bytes input;
+    input.reserve(target + (1u << 17));
+    for (size_t k = 1; input.size() < target; k++) {
+        uint8_t b = data[1 + k % (size - 1)];
+        size_t length = 1000 + size_t{b} / 4 * 2048;
+        switch (b % 4) {
+        case 0: {
+            std::mt19937 rng(static_cast<uint32_t>(k * 131 + b));
+            for (size_t j = 0; j < length; j++) input.push_back(static_cast<uint8_t>(rng()));
+            break;
+        }
+        case 1: input.insert(input.end(), length, b); break;
+        default:
+            // The fuzzer's bytes repeated, each copy a little changed.
+            for (size_t j = 0; j < length; j++) input.push_back(static_cast<uint8_t>(data[j % size] + j / size));
+            break;
+        }
+    }
+    input.resize(target);
+    if (compress(input, 1) != compress(input, threads)) abort();
+    return 0;
+}
