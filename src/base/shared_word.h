@@ -14,6 +14,9 @@ inline uint32_t load_acquire(const uint32_t& word) { return __atomic_load_n(&wor
 
 inline void store_release(uint32_t& word, uint32_t value) { __atomic_store_n(&word, value, __ATOMIC_RELEASE); }
 
+// The word's value, which is left one more.
+inline uint32_t take_next(uint32_t& word) { return __atomic_fetch_add(&word, 1, __ATOMIC_ACQ_REL); }
+
 // The futex operations on a word of this process (the kernel's ABI; the
 // static C library's build has no kernel headers).
 constexpr int futex_wait_private = 128;

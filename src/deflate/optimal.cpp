@@ -38,7 +38,6 @@ constexpr unsigned max_units = optimal_span / unit_size;
 // the chooser's time grows with the longest block it weighs.
 constexpr unsigned max_block_units = 128;
 constexpr unsigned hist_size = lit_symbols + dist_symbols;
-constexpr size_t out_capacity = optimal_span + optimal_span / 8 + 65536;
 // The stream reads this far past a span to know whether it is the last.
 constexpr size_t read_ahead = 65536;
 constexpr size_t input_capacity = optimal_history + optimal_span + read_ahead;
@@ -787,7 +786,7 @@ size_t optimal_memory() {
     return sizeof(uint16_t) * (1u << hash3_bits) +
            sizeof(uint32_t) * (xlogx_size + 2 * tree_slots + (1u << hash4_bits) + match_capacity +
                                4 * (size_t{optimal_span} + 1) + size_t{hist_size} * max_units) +
-           out_capacity + input_capacity;
+           optimal_out_capacity + input_capacity;
 }
 
 bool optimal_open(Optimizer& z, int level) {
@@ -817,7 +816,7 @@ bool optimal_open(Optimizer& z, int level) {
     take(z.choice, optimal_span + 1);
     take(z.best_choice, optimal_span + 1);
     take(z.unit_hist, size_t{hist_size} * max_units);
-    take(z.out, out_capacity);
+    take(z.out, optimal_out_capacity);
     take(z.input, input_capacity);
     for (uint32_t n = 0; n < xlogx_size; n++) z.xlogx[n] = n * log2_16(n);
     return true;

@@ -19,6 +19,8 @@ namespace sxpak {
 
 constexpr unsigned optimal_span = 1u << 20;
 constexpr unsigned optimal_history = 32768;
+// The most a span's blocks take.
+constexpr size_t optimal_out_capacity = optimal_span + optimal_span / 8 + 65536;
 // The block chooser's entropy terms are looked up below this count.
 constexpr unsigned xlogx_size = 16384;
 constexpr int first_optimal_level = 10;

@@ -374,16 +374,44 @@ bool deflate_parallel(Deflater& d, const uint8_t* input, uint64_t size, ByteSink
 
 namespace {
 
+// A span of a round and, once compressed, what it wrote from bit 0.
 struct SpanJob {
-    Optimizer* z;
     const uint8_t* data;
     size_t history, length;
     bool last;
+    uint8_t* out;  // optimal_out_capacity bytes
+    size_t out_len;
+    uint64_t acc;
+    unsigned fill;
+    bool position_matters;
 };
 
-void* compress_span(void* context) {
-    auto* job = static_cast<SpanJob*>(context);
-    optimal_compress_span(*job->z, job->data, job->history, job->length, job->last);
+struct Round {
+    SpanJob* jobs;
+    uint32_t count;
+    uint32_t next;  // the next job to take
+};
+
+struct SpanWorker {
+    Round* round;
+    Optimizer* z;
+};
+
+// Takes the round's spans one after the other until none is left.
+void* compress_spans(void* context) {
+    auto* w = static_cast<SpanWorker*>(context);
+    Optimizer& z = *w->z;
+    for (uint32_t k; (k = take_next(w->round->next)) < w->round->count;) {
+        SpanJob& job = w->round->jobs[k];
+        optimal_compress_span(z, job.data, job.history, job.length, job.last);
+        job.out_len = optimal_take(z);
+        memcpy(job.out, z.out, job.out_len);
+        job.acc = z.acc;
+        job.fill = z.fill;
+        job.position_matters = z.position_matters;
+        z.acc = 0;
+        z.fill = 0;
+    }
     return nullptr;
 }
 
@@ -393,8 +421,8 @@ struct PendingBits {
     unsigned fill;
 };
 
-void put_bits(ByteSink& sink, PendingBits& b, uint32_t value, unsigned count) {
-    b.acc |= uint64_t{value} << b.fill;
+void put_bits(ByteSink& sink, PendingBits& b, uint64_t value, unsigned count) {
+    b.acc |= value << b.fill;
     b.fill += count;
     while (b.fill >= 8) {
         sink_byte(sink, static_cast<uint8_t>(b.acc));
@@ -403,22 +431,25 @@ void put_bits(ByteSink& sink, PendingBits& b, uint32_t value, unsigned count) {
     }
 }
 
-// Appends everything z has written, from bit 0 of its own, and empties it.
-void append_span(ByteSink& sink, PendingBits& b, Optimizer& z) {
-    size_t n = optimal_take(z);
+// Appends bytes and then fill bits of acc after the stream's pending bits.
+void append_bits(ByteSink& sink, PendingBits& b, const uint8_t* out, size_t n, uint64_t acc, unsigned fill) {
     if (b.fill == 0) {
-        for (size_t k = 0; k < n; k++) sink_byte(sink, z.out[k]);
+        for (size_t k = 0; k < n; k++) sink_byte(sink, out[k]);
     } else {
-        for (size_t k = 0; k < n; k++) put_bits(sink, b, z.out[k], 8);
+        for (size_t k = 0; k < n; k++) put_bits(sink, b, out[k], 8);
     }
-    put_bits(sink, b, static_cast<uint32_t>(z.acc), z.fill);
-    z.acc = 0;
-    z.fill = 0;
+    put_bits(sink, b, acc, fill);
 }
+
+// Spans a thread takes in a round: enough that one slow span leaves the
+// others little to wait for.
+constexpr unsigned spans_per_thread = 4;
 
 }  // namespace
 
-uint64_t optimal_input_span(unsigned threads) { return optimal_history + uint64_t{threads} * optimal_span + 1; }
+uint64_t optimal_input_span(unsigned threads) {
+    return optimal_history + uint64_t{spans_per_thread} * threads * optimal_span + 1;
+}
 
 bool optimal_parallel(Optimizer& z, PieceInput& in, const InputFeed& feed, uint64_t size, ByteSink& sink,
                       unsigned threads) {
@@ -426,59 +457,61 @@ bool optimal_parallel(Optimizer& z, PieceInput& in, const InputFeed& feed, uint6
     uint64_t spans = (size + optimal_span - 1) / optimal_span;
     if (threads > spans) threads = static_cast<unsigned>(spans);
     if (threads < 2) return false;
+    const unsigned slots = spans_per_thread * threads;
     auto* helpers = static_cast<Optimizer*>(calloc(threads - 1, sizeof(Optimizer)));
-    auto* jobs = static_cast<SpanJob*>(malloc(threads * sizeof(SpanJob)));
+    auto* workers = static_cast<SpanWorker*>(malloc(threads * sizeof(SpanWorker)));
     auto* ids = static_cast<pthread_t*>(malloc(threads * sizeof(pthread_t)));
     auto* started = static_cast<bool*>(malloc(threads));
-    unsigned opened = 0;
-    bool ok = helpers != nullptr && jobs != nullptr && ids != nullptr && started != nullptr;
+    auto* jobs = static_cast<SpanJob*>(calloc(slots, sizeof(SpanJob)));
+    unsigned opened = 0, outputs = 0;
+    bool ok = helpers != nullptr && workers != nullptr && ids != nullptr && started != nullptr && jobs != nullptr;
     while (ok && opened < threads - 1) ok = optimal_open(helpers[opened++], z.level);
+    while (ok && outputs < slots) ok = (jobs[outputs++].out = static_cast<uint8_t*>(malloc(optimal_out_capacity))) != nullptr;
 
+    Round round = {jobs, 0, 0};
+    for (unsigned k = 0; k < threads; k++) workers[k] = {&round, k == 0 ? &z : &helpers[k - 1]};
     PendingBits bits = {0, 0};
     z.out_len = 0;
     z.acc = 0;
     z.fill = 0;
     for (uint64_t start = 0; ok;) {
-        // Each round takes a span for every thread; a span ends the stream
-        // when the input ends within it, as in the one-thread loop.
+        // A round takes the spans in memory; a span ends the stream when the
+        // input ends within it, as in the one-thread loop.
         feed.fill(feed.context, in, start - std::min<uint64_t>(start, optimal_history),
-                  start + uint64_t{threads} * optimal_span + 1);
+                  start + uint64_t{slots} * optimal_span + 1);
         unsigned count = 0;
         bool finished = false;
-        while (count < threads && !finished) {
+        while (count < slots && !finished) {
             uint64_t at = start + uint64_t{count} * optimal_span;
-            size_t length = static_cast<size_t>(std::min<uint64_t>(in.available - at, optimal_span));
-            size_t history = static_cast<size_t>(std::min<uint64_t>(at, optimal_history));
-            finished = in.ended && at + length == in.available;
-            jobs[count] = {count == 0 ? &z : &helpers[count - 1], in.data + (at - history - in.offset), history,
-                           length, finished};
-            count++;
+            SpanJob& job = jobs[count++];
+            job.length = static_cast<size_t>(std::min<uint64_t>(in.available - at, optimal_span));
+            job.history = static_cast<size_t>(std::min<uint64_t>(at, optimal_history));
+            job.data = in.data + (at - job.history - in.offset);
+            job.last = finished = in.ended && at + job.length == in.available;
         }
-        for (unsigned k = 1; k < count; k++) started[k] = pthread_create(&ids[k], nullptr, compress_span, &jobs[k]) == 0;
-        compress_span(&jobs[0]);
-        for (unsigned k = 1; k < count; k++) {
-            if (started[k])
-                pthread_join(ids[k], nullptr);
-            else
-                compress_span(&jobs[k]);
-        }
+        round.count = count;
+        round.next = 0;
+        for (unsigned k = 1; k < threads; k++)
+            started[k] = pthread_create(&ids[k], nullptr, compress_spans, &workers[k]) == 0;
+        compress_spans(&workers[0]);
+        for (unsigned k = 1; k < threads; k++)
+            if (started[k]) pthread_join(ids[k], nullptr);
         for (unsigned k = 0; k < count; k++) {
             SpanJob& job = jobs[k];
-            Optimizer& w = *job.z;
-            if (!w.position_matters || bits.fill == 0) {
-                append_span(sink, bits, w);
+            if (!job.position_matters || bits.fill == 0) {
+                append_bits(sink, bits, job.out, job.out_len, job.acc, job.fill);
                 continue;
             }
             // A block that may be stored: compressed again from the
             // stream's own bit position.
-            (void)optimal_take(w);
-            w.acc = 0;
-            w.fill = 0;
             z.acc = bits.acc;
             z.fill = bits.fill;
             bits = {0, 0};
             optimal_compress_span(z, job.data, job.history, job.length, job.last);
-            append_span(sink, bits, z);
+            size_t n = optimal_take(z);
+            append_bits(sink, bits, z.out, n, z.acc, z.fill);
+            z.acc = 0;
+            z.fill = 0;
         }
         if (finished) break;
         start += uint64_t{count} * optimal_span;
@@ -486,10 +519,12 @@ bool optimal_parallel(Optimizer& z, PieceInput& in, const InputFeed& feed, uint6
     if (ok && bits.fill > 0) put_bits(sink, bits, 0, 8 - bits.fill);
 
     for (unsigned k = 0; k < opened; k++) optimal_close(helpers[k]);
+    for (unsigned k = 0; k < outputs; k++) free(jobs[k].out);
     free(helpers);
-    free(jobs);
+    free(workers);
     free(ids);
     free(started);
+    free(jobs);
     return ok;
 }
 
