@@ -6,7 +6,8 @@
 # and prints ready-to-paste markdown rows. Sizes are the gzip data only (for
 # sxpak: the archive's payload, without preamble and header strings); speeds
 # are the process's CPU time (user + system, best of RUNS), given as the
-# peer's time over ours (above 1: we are faster).
+# peer's time over ours (above 1: we are faster). sxpak runs with -j 1; a
+# last table gives -L 12's wall-clock time on every CPU against one thread.
 #
 #   bench/levels.sh [SXPAK]
 #
@@ -44,6 +45,17 @@ payload_size() {
     tail -c +$((offset + 12)) "$1" | { for _ in 1 2 3 4; do IFS= read -r -d '' _; done; wc -c; }
 }
 
+# Best wall-clock seconds of RUNS runs of a command writing to out.
+wall_time() {
+    local best="" t
+    for _ in $(seq "$RUNS"); do
+        /usr/bin/time -o time.txt -f '%e' "$@" > out 2> /dev/null
+        t=$(cat time.txt)
+        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a < b)}'; then best=$t; fi
+    done
+    echo "$best"
+}
+
 # Best CPU seconds (user + system) of RUNS runs of a command writing to out.
 cpu_time() {
     local best="" t
@@ -68,7 +80,7 @@ for input in include library; do
         ref_size=$(stat -c %s out)
         rows+=("| $name | libdeflate-gzip -12 | $ref_size | 100.00% | ${ref_time} s | 1.00x |")
         for level in $LEVELS; do
-            t=$(cpu_time "$SXPAK" -L "$level" data)
+            t=$(cpu_time "$SXPAK" -L "$level" -j 1 data)
             size=$(payload_size out)
             rows+=("| $name | sxpak -L $level | $size | $(percent "$size" "$ref_size") | ${t} s | $(ratio "$ref_time" "$t")x |")
         done
@@ -82,14 +94,32 @@ for input in include library; do
         t=$(cpu_time libdeflate-gzip -12 -c data)
         size=$(stat -c %s out)
         rows+=("| $name | libdeflate-gzip -12 | $size | $(percent "$size" "$z_size") | ${t} s | $(ratio "$z_time" "$t")x |")
-        t=$(cpu_time "$SXPAK" -L 12 data)
+        t=$(cpu_time "$SXPAK" -L 12 -j 1 data)
         size=$(payload_size out)
         rows+=("| $name | sxpak -L 12 | $size | $(percent "$size" "$z_size") | ${t} s | $(ratio "$z_time" "$t")x |")
     fi
+done
+# -L 12 on every CPU against one thread, on the largest size: wall-clock
+# time, and the same archive.
+threads=$(nproc)
+wall_rows=()
+largest=$(printf '%s\n' $SIZES | sort -n | tail -n 1)
+for input in include library; do
+    head -c $((largest << 20)) "$input.full" > data
+    name="$input, $(($(stat -c %s data) >> 20)) MiB"
+    one=$(wall_time "$SXPAK" -L 12 -j 1 data)
+    cp out one.run
+    many=$(wall_time "$SXPAK" -L 12 -j "$threads" data)
+    same=$(cmp -s one.run out && echo yes || echo NO)
+    wall_rows+=("| $name | ${one} s | ${many} s | $(ratio "$one" "$many")x | $same |")
 done
 echo "load after: $(uptime)"
 echo
 echo "| input | compressor | bytes | size against the first row of its input | CPU time | speed against the first row |"
 echo "|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
+echo
+echo "| input | sxpak -L 12 -j 1, wall | sxpak -L 12 -j $threads, wall | speed-up | same archive |"
+echo "|---|---|---|---|---|"
+printf '%s\n' "${wall_rows[@]}"
 [ -n "${WORKDIR:-}" ] || rm -rf "$work"

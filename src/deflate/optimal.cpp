@@ -81,21 +81,22 @@ inline unsigned extend(const uint8_t* a, const uint8_t* b, unsigned len, unsigne
 }
 
 // Inserts position p into the tree, whose strings are ordered by their bytes
-// up to the end of the data, and lists the matches met on the way down: each
+// up to the end of the data, and when listing (most positions; not those
+// inside a long match) lists in found the matches met on the way down: each
 // longer than the one before, at the distance of the nearest candidate met
 // with it. The path visits the stored strings nearest to p in that order, so
 // the longest matches are among them. Returns the number listed.
+template <bool listing>
 unsigned tree_step(Optimizer& z, const uint8_t* d, uint32_t p, uint32_t end, uint32_t* found) {
     unsigned limit = end - p < max_match ? end - p : max_match;
     if (limit < 4) return 0;
     unsigned n = 0;
-    // Without a list, no length counts as longer.
-    unsigned best = found ? 2 : max_match;
+    unsigned best = 2;
     uint32_t h3 = hash3(d + p);
     uint32_t back3 = static_cast<uint16_t>(p - z.heads3[h3]);
     uint32_t c3 = back3 != 0 && back3 < p ? p - back3 : 0;
     z.heads3[h3] = static_cast<uint16_t>(p);
-    if (found && c3 != 0 && p - c3 <= farthest && memcmp(d + c3, d + p, 3) == 0) {
+    if (listing && c3 != 0 && p - c3 <= farthest && memcmp(d + c3, d + p, 3) == 0) {
         best = 3;
         found[n++] = match_entry(3, p - c3);
     }
@@ -122,7 +123,7 @@ unsigned tree_step(Optimizer& z, const uint8_t* d, uint32_t p, uint32_t end, uin
         }
         uint32_t* node = &z.tree[2 * (c & tree_mask)];
         unsigned len = extend(d + c, d + p, smaller_len < larger_len ? smaller_len : larger_len, limit);
-        if (len > best) {
+        if (listing && len > best) {
             best = len;
             found[n++] = match_entry(len, p - c);
         }
@@ -835,7 +836,7 @@ void optimal_compress_span(Optimizer& z, const uint8_t* data, size_t history, si
     const uint32_t end = static_cast<uint32_t>(history + length);
     // Position 0 would read as "none"; it is never a candidate.
     for (uint32_t p = history > farthest ? static_cast<uint32_t>(history) - farthest : 1; p < history; p++)
-        tree_step(z, data, p, end, nullptr);
+        tree_step<false>(z, data, p, end, nullptr);
 
     uint32_t p = static_cast<uint32_t>(history);
     if (length == 0) {
@@ -849,10 +850,10 @@ void optimal_compress_span(Optimizer& z, const uint8_t* data, size_t history, si
         for (; p < end && listed + max_match <= match_capacity; p++) {
             z.first_match[p - chunk] = static_cast<uint32_t>(listed);
             if (p < skip_to) {
-                tree_step(z, data, p, end, nullptr);
+                tree_step<false>(z, data, p, end, nullptr);
                 continue;
             }
-            unsigned n = tree_step(z, data, p, end, z.matches + listed);
+            unsigned n = tree_step<true>(z, data, p, end, z.matches + listed);
             listed += n;
             // After a long match the positions inside it are only inserted.
             if (n > 0 && listed_length(z.matches[listed - 1]) >= z.nice_len)
