@@ -447,15 +447,18 @@ constexpr unsigned spans_per_thread = 4;
 
 }  // namespace
 
+unsigned optimal_threads(uint64_t size, unsigned threads) {
+    uint64_t spans = (size + optimal_span - 1) / optimal_span;
+    return threads < spans ? threads : static_cast<unsigned>(spans);
+}
+
 uint64_t optimal_input_span(unsigned threads) {
     return optimal_history + uint64_t{spans_per_thread} * threads * optimal_span + 1;
 }
 
 bool optimal_parallel(Optimizer& z, PieceInput& in, const InputFeed& feed, uint64_t size, ByteSink& sink,
                       unsigned threads) {
-    // No more threads than spans.
-    uint64_t spans = (size + optimal_span - 1) / optimal_span;
-    if (threads > spans) threads = static_cast<unsigned>(spans);
+    threads = optimal_threads(size, threads);
     if (threads < 2) return false;
     const unsigned slots = spans_per_thread * threads;
     auto* helpers = static_cast<Optimizer*>(calloc(threads - 1, sizeof(Optimizer)));

@@ -52,6 +52,10 @@ constexpr uint64_t parallel_min_piece = 1u << 16;
 [[nodiscard]] bool optimal_parallel(Optimizer& z, PieceInput& in, const InputFeed& feed, uint64_t size,
                                     ByteSink& sink, unsigned threads);
 
+// The threads optimal_parallel uses for an input of size bytes: no more
+// than its spans.
+[[nodiscard]] unsigned optimal_threads(uint64_t size, unsigned threads);
+
 // The bytes the feed must be able to hold for optimal_parallel.
 [[nodiscard]] uint64_t optimal_input_span(unsigned threads);
 
