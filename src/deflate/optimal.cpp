@@ -870,11 +870,19 @@ size_t optimal_take(Optimizer& z) {
     return n;
 }
 
+void optimal_append(Optimizer& z, const uint8_t* bytes, size_t n, uint32_t bits, unsigned count) {
+    if (z.fill == 0) {
+        memcpy(z.out + z.out_len, bytes, n);
+        z.out_len += n;
+    } else {
+        for (size_t k = 0; k < n; k++) put_bits(z, bytes[k], 8);
+    }
+    put_bits(z, bits, count);
+}
+
 void optimal_align(Optimizer& z) { align_bits(z); }
 
-namespace {
-
-void drain(Optimizer& z, ByteSink& sink) {
+void optimal_drain(Optimizer& z, ByteSink& sink) {
     size_t n = optimal_take(z);
     for (size_t k = 0; k < n;) {
         size_t piece = std::min<size_t>(n - k, sink.capacity - sink.count);
@@ -884,8 +892,6 @@ void drain(Optimizer& z, ByteSink& sink) {
         if (sink.count >= sink.capacity) sink_spill(sink);
     }
 }
-
-}  // namespace
 
 void optimal_stream(Optimizer& z, const ByteSource& source, ByteSink& sink) {
     size_t have = 0, start = 0;
@@ -901,7 +907,7 @@ void optimal_stream(Optimizer& z, const ByteSource& source, ByteSink& sink) {
         size_t length = std::min<size_t>(have - start, optimal_span);
         bool last = input_done && start + length == have;
         optimal_compress_span(z, z.input, start, length, last);
-        drain(z, sink);
+        optimal_drain(z, sink);
         if (last) break;
         size_t next = start + length;
         size_t keep_from = next - std::min<size_t>(next, optimal_history);
@@ -910,7 +916,7 @@ void optimal_stream(Optimizer& z, const ByteSource& source, ByteSink& sink) {
         start = next - keep_from;
     }
     optimal_align(z);
-    drain(z, sink);
+    optimal_drain(z, sink);
 }
 
 }  // namespace sxpak

@@ -72,9 +72,16 @@ void optimal_close(Optimizer& z);
 // read.
 void optimal_compress_span(Optimizer& z, const uint8_t* data, size_t history, size_t length, bool last);
 
-// Empties the output's whole bytes; what is left are fewer than 8 bits.
-// Returns the number of bytes taken from z.out.
+// Empties the output's whole bytes; what is left are fewer than 32 bits, in
+// z.acc. Returns the number of bytes taken from z.out.
 size_t optimal_take(Optimizer& z);
+
+// Appends to the output, at its bit position, n bytes and then the count
+// low bits of bits: what another Optimizer wrote from a byte's start.
+void optimal_append(Optimizer& z, const uint8_t* bytes, size_t n, uint32_t bits, unsigned count);
+
+// Moves the output's whole bytes to the sink.
+void optimal_drain(Optimizer& z, ByteSink& sink);
 
 // Pads the pending bits to a byte boundary (the end of the stream).
 void optimal_align(Optimizer& z);

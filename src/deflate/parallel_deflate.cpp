@@ -381,7 +381,7 @@ struct SpanJob {
     bool last;
     uint8_t* out;  // optimal_out_capacity bytes
     size_t out_len;
-    uint64_t acc;
+    uint32_t acc;  // then fill bits
     unsigned fill;
     bool position_matters;
 };
@@ -406,39 +406,13 @@ void* compress_spans(void* context) {
         optimal_compress_span(z, job.data, job.history, job.length, job.last);
         job.out_len = optimal_take(z);
         memcpy(job.out, z.out, job.out_len);
-        job.acc = z.acc;
+        job.acc = static_cast<uint32_t>(z.acc);
         job.fill = z.fill;
         job.position_matters = z.position_matters;
         z.acc = 0;
         z.fill = 0;
     }
     return nullptr;
-}
-
-// The stream's bits not yet whole bytes.
-struct PendingBits {
-    uint64_t acc;
-    unsigned fill;
-};
-
-void put_bits(ByteSink& sink, PendingBits& b, uint64_t value, unsigned count) {
-    b.acc |= value << b.fill;
-    b.fill += count;
-    while (b.fill >= 8) {
-        sink_byte(sink, static_cast<uint8_t>(b.acc));
-        b.acc >>= 8;
-        b.fill -= 8;
-    }
-}
-
-// Appends bytes and then fill bits of acc after the stream's pending bits.
-void append_bits(ByteSink& sink, PendingBits& b, const uint8_t* out, size_t n, uint64_t acc, unsigned fill) {
-    if (b.fill == 0) {
-        for (size_t k = 0; k < n; k++) sink_byte(sink, out[k]);
-    } else {
-        for (size_t k = 0; k < n; k++) put_bits(sink, b, out[k], 8);
-    }
-    put_bits(sink, b, acc, fill);
 }
 
 // Spans a thread takes in a round: enough that one slow span leaves the
@@ -473,7 +447,7 @@ bool optimal_parallel(Optimizer& z, PieceInput& in, const InputFeed& feed, uint6
 
     Round round = {jobs, 0, 0};
     for (unsigned k = 0; k < threads; k++) workers[k] = {&round, k == 0 ? &z : &helpers[k - 1]};
-    PendingBits bits = {0, 0};
+    // z's output is the stream's.
     z.out_len = 0;
     z.acc = 0;
     z.fill = 0;
@@ -494,32 +468,36 @@ bool optimal_parallel(Optimizer& z, PieceInput& in, const InputFeed& feed, uint6
         }
         round.count = count;
         round.next = 0;
+        // z compresses spans too, from bit 0: the stream's pending bits
+        // wait aside.
+        const uint64_t pending = z.acc;
+        const unsigned pending_fill = z.fill;
+        z.acc = 0;
+        z.fill = 0;
         for (unsigned k = 1; k < threads; k++)
             started[k] = pthread_create(&ids[k], nullptr, compress_spans, &workers[k]) == 0;
         compress_spans(&workers[0]);
         for (unsigned k = 1; k < threads; k++)
             if (started[k]) pthread_join(ids[k], nullptr);
+        z.acc = pending;
+        z.fill = pending_fill;
         for (unsigned k = 0; k < count; k++) {
             SpanJob& job = jobs[k];
-            if (!job.position_matters || bits.fill == 0) {
-                append_bits(sink, bits, job.out, job.out_len, job.acc, job.fill);
-                continue;
-            }
-            // A block that may be stored: compressed again from the
-            // stream's own bit position.
-            z.acc = bits.acc;
-            z.fill = bits.fill;
-            bits = {0, 0};
-            optimal_compress_span(z, job.data, job.history, job.length, job.last);
-            size_t n = optimal_take(z);
-            append_bits(sink, bits, z.out, n, z.acc, z.fill);
-            z.acc = 0;
-            z.fill = 0;
+            // A span with a block that may be stored is compressed again
+            // where the stream is not at a byte's start.
+            if (!job.position_matters || z.fill % 8 == 0)
+                optimal_append(z, job.out, job.out_len, job.acc, job.fill);
+            else
+                optimal_compress_span(z, job.data, job.history, job.length, job.last);
+            optimal_drain(z, sink);
         }
         if (finished) break;
         start += uint64_t{count} * optimal_span;
     }
-    if (ok && bits.fill > 0) put_bits(sink, bits, 0, 8 - bits.fill);
+    if (ok) {
+        optimal_align(z);
+        optimal_drain(z, sink);
+    }
 
     for (unsigned k = 0; k < opened; k++) optimal_close(helpers[k]);
     for (unsigned k = 0; k < outputs; k++) free(jobs[k].out);
