@@ -10,28 +10,14 @@
 
 #include "deflate/deflater.h"
 #include "deflate/parallel_deflate.h"
+#include "memory_io.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-struct Memory {
-    const Bytes* data;
-    size_t at;
-};
-
-int read_all(void* context, uint8_t* buffer, unsigned size) {
-    auto* m = static_cast<Memory*>(context);
-    size_t n = m->data->size() - m->at < size ? m->data->size() - m->at : size;
-    memcpy(buffer, m->data->data() + m->at, n);
-    m->at += n;
-    return static_cast<int>(n);
-}
-
-void append(void* context, const uint8_t* data, unsigned n) {
-    auto* out = static_cast<Bytes*>(context);
-    out->insert(out->end(), data, data + n);
-}
+using fuzz_io::Bytes;
+using fuzz_io::Memory;
+using fuzz_io::append;
+using fuzz_io::read_all;
 
 Bytes compress(const Bytes& input, unsigned threads, uint64_t piece) {
     using namespace sxpak;

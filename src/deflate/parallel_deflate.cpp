@@ -359,16 +359,12 @@ bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64
     return ok;
 }
 
-namespace {
-
-void keep_all(void*, PieceInput&, uint64_t, uint64_t) {}
-
-}  // namespace
+void keep_whole_input(void*, PieceInput&, uint64_t, uint64_t) {}
 
 bool deflate_parallel(Deflater& d, const uint8_t* input, uint64_t size, ByteSink& sink, int level, unsigned threads,
                       uint64_t piece_size, ParallelStats* stats) {
     PieceInput in = {input, 0, size, true, nullptr};
-    InputFeed feed = {keep_all, nullptr};
+    InputFeed feed = {keep_whole_input, nullptr};
     return deflate_parallel(d, in, feed, size, sink, level, threads, piece_size, stats);
 }
 

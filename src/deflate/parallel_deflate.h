@@ -29,6 +29,9 @@ struct InputFeed {
     void* context;
 };
 
+// The feed of an input wholly in memory: there is nothing more to read.
+void keep_whole_input(void* context, PieceInput& in, uint64_t keep_from, uint64_t want_until);
+
 // Pieces of at least this many bytes.
 constexpr uint64_t parallel_min_piece = 1u << 16;
 
