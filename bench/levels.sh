@@ -45,27 +45,20 @@ payload_size() {
     tail -c +$((offset + 12)) "$1" | { for _ in 1 2 3 4; do IFS= read -r -d '' _; done; wc -c; }
 }
 
-# Best wall-clock seconds of RUNS runs of a command writing to out.
-wall_time() {
-    local best="" t
+# Best seconds of RUNS runs of a command writing to out: by the time(1)
+# format given ('%e' wall clock, '%U %S' CPU), fields summed.
+best_time() {
+    local format=$1 best="" t
+    shift
     for _ in $(seq "$RUNS"); do
-        /usr/bin/time -o time.txt -f '%e' "$@" > out 2> /dev/null
-        t=$(cat time.txt)
+        /usr/bin/time -o time.txt -f "$format" "$@" > out 2> /dev/null
+        t=$(awk '{s = 0; for (i = 1; i <= NF; i++) s += $i; print s}' time.txt)
         if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a < b)}'; then best=$t; fi
     done
     echo "$best"
 }
-
-# Best CPU seconds (user + system) of RUNS runs of a command writing to out.
-cpu_time() {
-    local best="" t
-    for _ in $(seq "$RUNS"); do
-        /usr/bin/time -o time.txt -f '%U %S' "$@" > out 2> /dev/null
-        t=$(awk '{print $1 + $2}' time.txt)
-        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a < b)}'; then best=$t; fi
-    done
-    echo "$best"
-}
+cpu_time() { best_time '%U %S' "$@"; }
+wall_time() { best_time '%e' "$@"; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a / b}'; }
 percent() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f%%", 100 * a / b}'; }

@@ -133,8 +133,10 @@ bool compress_member_parallel(StreamState& s, Deflater& d, const uint8_t* prefix
                               uint64_t piece_size, int& read_error) {
     const bool optimal = level >= first_optimal_level;
     if (level < 1 || level > last_optimal_level || prefix_length > size) return false;
-    if (optimal && !deflater_reserve(d, level)) return false;
-    if (optimal) threads = optimal_threads(size, threads);
+    if (optimal) {
+        if (!deflater_reserve(d, level)) return false;
+        threads = optimal_threads(size, threads);
+    }
     Feed feed = {nullptr, optimal ? optimal_input_span(threads) : parallel_input_span(threads, piece_size), {}};
     if (feed.capacity < prefix_length) return false;
     feed.buffer = static_cast<uint8_t*>(malloc(feed.capacity));
