@@ -15,25 +15,16 @@
 namespace {
 
 using fuzz_io::Bytes;
-using fuzz_io::Memory;
-using fuzz_io::append;
-using fuzz_io::read_all;
 
 Bytes compress(const Bytes& input, unsigned threads, uint64_t piece) {
     using namespace sxpak;
     Deflater* d = deflater_create();
     if (d == nullptr) abort();
-    Bytes out;
-    uint8_t buffer[4096 + sink_slack];
-    ByteSink sink = {buffer, 4096, 0, append, &out};
-    if (threads == 1) {
-        Memory m = {&input, 0};
-        ByteSource source = {read_all, &m};
-        if (deflate_stream(*d, source, sink, 9) != 0) abort();
-    } else if (!deflate_parallel(*d, input.data(), input.size(), sink, 9, threads, piece)) {
-        abort();
-    }
-    sink_flush(sink);
+    Bytes out = fuzz_io::compressed(input, [&](ByteSource& source, ByteSink& sink) {
+        bool ok = threads == 1 ? deflate_stream(*d, source, sink, 9) == 0
+                               : deflate_parallel(*d, input.data(), input.size(), sink, 9, threads, piece);
+        if (!ok) abort();
+    });
     deflater_free(d);
     return out;
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "deflate/compress_io.h"
+
 namespace fuzz_io {
 
 using Bytes = std::vector<uint8_t>;
@@ -27,6 +29,19 @@ inline int read_all(void* context, uint8_t* buffer, unsigned size) {
 inline void append(void* context, const uint8_t* data, unsigned n) {
     auto* out = static_cast<Bytes*>(context);
     out->insert(out->end(), data, data + n);
+}
+
+// What compress writes to its sink, given a source over input.
+template <typename Compress>
+Bytes compressed(const Bytes& input, Compress&& compress) {
+    Bytes out;
+    Memory m = {&input, 0};
+    sxpak::ByteSource source = {read_all, &m};
+    uint8_t buffer[4096 + sxpak::sink_slack];
+    sxpak::ByteSink sink = {buffer, 4096, 0, append, &out};
+    compress(source, sink);
+    sxpak::sink_flush(sink);
+    return out;
 }
 
 }  // namespace fuzz_io

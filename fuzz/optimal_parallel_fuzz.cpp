@@ -17,27 +17,20 @@
 namespace {
 
 using fuzz_io::Bytes;
-using fuzz_io::Memory;
-using fuzz_io::append;
-using fuzz_io::read_all;
 
 Bytes compress(const Bytes& input, unsigned threads) {
     using namespace sxpak;
     Optimizer z;
     if (!optimal_open(z, 10)) abort();
-    Bytes out;
-    uint8_t buffer[4096 + sink_slack];
-    ByteSink sink = {buffer, 4096, 0, append, &out};
-    if (threads == 1) {
-        Memory m = {&input, 0};
-        ByteSource source = {read_all, &m};
-        optimal_stream(z, source, sink);
-    } else {
+    Bytes out = fuzz_io::compressed(input, [&](ByteSource& source, ByteSink& sink) {
+        if (threads == 1) {
+            optimal_stream(z, source, sink);
+            return;
+        }
         PieceInput in = {input.data(), 0, input.size(), true, nullptr};
         InputFeed feed = {keep_whole_input, nullptr};
         if (!optimal_parallel(z, in, feed, input.size(), sink, threads)) abort();
-    }
-    sink_flush(sink);
+    });
     optimal_close(z);
     return out;
 }
