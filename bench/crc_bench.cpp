@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         if (call == 32768)
             for (int k = 0; k < routine_count; ++k) drain_rates[k] = best[k];
     }
-    // The README's row: calls of 32 KiB, as the decoder's window drain makes them.
+    // The row of docs/PERFORMANCE.md: calls of 32 KiB, as the decoder's window drain makes them.
     printf("\n| CRC-32, calls of 32 KiB | `build/bench/crc_bench` | %.1f GB/s | %.1f GB/s | ", drain_rates[0],
            drain_rates[2]);
     if (routine_count > 3)

@@ -52,8 +52,8 @@ large_bytes=$(stat -c %s "$W/large.bin")
 declare -A best cpu
 # The command runs from this shell (eval) between two readings of the clock
 # that cost no process: the time is the program's own, without the start of
-# a second shell and of date(1), which added several milliseconds to every
-# row, a tenth of a build of the small files.
+# a second shell and of date(1), which would add a visible share to the
+# rows of small files.
 timed() {  # key, command: the best elapsed time (ns) and processor time (ms)
     local t0 t1 d c TIMEFORMAT='%3U %3S'
     t0=$EPOCHREALTIME

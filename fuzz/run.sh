@@ -37,8 +37,8 @@ for executable in "$build"/fuzz/*_fuzz; do
     # One input takes milliseconds; the per-input limit only has to tell a
     # hang from a unit slowed down by sanitizers on a loaded machine. A slow
     # unit below it is no finding: libFuzzer would otherwise save one that
-    # took 10 s as an artifact (a large input of short repeats, searched
-    # along full chains at level 9, takes 10 to 25 s under the sanitizers).
+    # took seconds as an artifact (a large input of short repeats, searched
+    # along full chains at level 9, is slow under the sanitizers).
     started=$SECONDS
     result=0
     limit=${SXPAK_FUZZ_TIMEOUT:-120}

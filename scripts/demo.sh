@@ -15,7 +15,12 @@ work=$(mktemp -d /tmp/sxpak-demo-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-say() { printf '\n\033[1m%s\033[0m\n' "$*"; }
+# Headings in bold on a terminal only, so that a log holds no escapes.
+if [ -t 1 ]; then
+    say() { printf '\n\033[1m%s\033[0m\n' "$*"; }
+else
+    say() { printf '\n%s\n' "$*"; }
+fi
 
 say "1. A sample application"
 mkdir -p src/app/bin src/app/share

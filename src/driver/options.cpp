@@ -131,9 +131,10 @@ void print_usage_to(FILE* out, int archive_mode) {
         for (const OptionEntry& entry : option_table)
             if (entry.shown & in_archive_usage) fputc(entry.code, out);
         fputs("]\n", out);
-        for (const OptionEntry& entry : option_table)
-            if ((entry.shown & in_archive_help) && entry.code <= 255)
-                fprintf(out, "    -%c: %s\n", entry.code, entry.help);
+        for (const char* letter = archive_help_order; *letter != '\0'; ++letter) {
+            const OptionEntry* entry = find_letter(option_table, *letter);
+            fprintf(out, "    -%c: %s\n", entry->code, entry->help);
+        }
         return;
     }
     fprintf(out, "Usage: %s [-", diagnostics.program_name);

@@ -67,6 +67,23 @@ inline constexpr OptionEntry option_table[] = {
     {option_version, "version", false, Honoured::always, in_archive_help, nullptr, "show the version and exit"},
 };
 
+// The order of the archive's option lines, which is not the table's.
+inline constexpr char archive_help_order[] = "hulcxntv";
+
+constexpr bool archive_help_order_complete() {
+    int lettered = 0;
+    for (const OptionEntry& entry : option_table) {
+        if (!(entry.shown & in_archive_help) || entry.code > 255) continue;
+        ++lettered;
+        bool listed = false;
+        for (const char* letter = archive_help_order; *letter != '\0'; ++letter)
+            listed = listed || *letter == entry.code;
+        if (!listed) return false;
+    }
+    return lettered == static_cast<int>(sizeof archive_help_order - 1);
+}
+static_assert(archive_help_order_complete(), "archive_help_order must list every lettered archive help option once");
+
 // Walks a command line the way GNU tools do: every option in command-line
 // order, wherever it stands, and "--" ends the options. Operands are moved
 // to the front of argv (argv[1] on) unless look_only is set.

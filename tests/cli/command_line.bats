@@ -9,7 +9,7 @@ build_usage() {
 
 archive_usage() {  # program comment
     printf 'Version: @(#) sxpak 1.2    5/17/2001 \n\n%s\n\nUsage: %s [-hclnvtx]\n' "$2" "$1"
-    printf '    -h: show this help\n    -u: use as utility to decompress archive specified on command-line\n    -c: extract to stdout instead of archive name\n    -l: list compression statistics\n    -n: do not run install command after deflating archive\n    -v: verbose output\n    -t: temp path for decompression if archive allows\n    -x: extract only. do not deflate the archive\n'
+    printf '    -h: show this help\n    -u: use as utility to decompress archive specified on command-line\n    -l: list compression statistics\n    -c: extract to stdout instead of archive name\n    -x: extract only. do not deflate the archive\n    -n: do not run install command after deflating archive\n    -t: temp path for decompression if archive allows\n    -v: verbose output\n'
 }
 
 @test "help, unknown options and missing arguments print the usage and exit 1" {

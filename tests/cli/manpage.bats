@@ -18,14 +18,22 @@ setup() {
     [ -z "$output" ]
 }
 
-@test "every option the executable accepts has an entry in the manual page" {
+# The options the executable accepts, from the build help, which has one
+# line for every option: $letters, $longs, and $only_longs, those without a
+# letter.
+accepted_options() {
     : "${SXPAK:?SXPAK must name the built executable}"
-    # The build help has one line for every option.
     run --separate-stderr "$SXPAK" --help
     [ "$status" -eq 0 ]
     letters=$(printf '%s\n' "$output" | sed -n 's/^    -\([A-Za-z]\)[ :,].*/\1/p')
     longs=$(printf '%s\n' "$output" | sed -n 's/^    \(-[A-Za-z], \)\{0,1\}--\([a-z-]*\).*/\2/p')
     [ "$(printf '%s\n' "$letters" | wc -l)" -ge 15 ]
+    only_longs=$(printf '%s\n' "$output" | sed -n 's/^    --\([a-z-]*\).*/\1/p')
+    [ -n "$only_longs" ]
+}
+
+@test "every option the executable accepts has an entry in the manual page" {
+    accepted_options
     missing=""
     for letter in $letters; do
         grep -Eq "^\.It Fl $letter( |$)|^\.It Fl [A-Za-z] , Fl $letter( |$)" "$PAGE" || missing="$missing -$letter"
@@ -34,4 +42,17 @@ setup() {
         grep -Eq "^\.It Fl (. , Fl )?(\\\\)?-$name( |$)" "$PAGE" || missing="$missing --$name"
     done
     [ -z "$missing" ] || { echo "not documented:$missing"; false; }
+}
+
+@test "the SYNOPSIS names every option the executable accepts" {
+    accepted_options
+    synopsis=$(sed -n '/^\.Sh SYNOPSIS/,/^\.Sh DESCRIPTION/p' "$PAGE")
+    missing=""
+    for letter in $letters; do
+        grep -Eq "Fl [A-Za-z]*$letter[A-Za-z]*( |$)" <<< "$synopsis" || missing="$missing -$letter"
+    done
+    for name in $only_longs; do
+        grep -Eq "Fl (.* )?\\\\-$name( |$)" <<< "$synopsis" || missing="$missing --$name"
+    done
+    [ -z "$missing" ] || { echo "not in the SYNOPSIS:$missing"; false; }
 }
