@@ -64,11 +64,11 @@ cmake -S "$source_dir" -B "$scratch/arm-default" $no_arm_musl > "$scratch/arm-de
     cat "$scratch/arm-default.log"
     exit 1
 }
-grep -q "musl-dev:arm64.*no aarch64 preamble" "$scratch/arm-default.log" &&
-    grep -q "^SXPAK_AARCH64:BOOL=OFF$" "$scratch/arm-default/CMakeCache.txt" || {
+if ! grep -q "musl-dev:arm64.*no aarch64 preamble" "$scratch/arm-default.log" ||
+    ! grep -q "^SXPAK_AARCH64:BOOL=OFF$" "$scratch/arm-default/CMakeCache.txt"; then
     echo "FAIL: without the aarch64 musl the default configure did not leave the aarch64 preamble out:"
     cat "$scratch/arm-default.log"
     exit 1
-}
+fi
 echo "ok: without musl configure fails and names the packages; SXPAK_DYNAMIC=ON configures;"
 echo "ok: without the aarch64 musl SXPAK_AARCH64=ON fails and names the package, and the default builds no aarch64 preamble"
