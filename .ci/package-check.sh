@@ -82,6 +82,10 @@ if [ -e "$build/aarch64/sxpak.stripped" ]; then
     [ -x "$arm" ] || fail "the package has no executable ./usr/lib/sxpak/aarch64/sxpak"
     readelf -hW "$arm" | grep -q 'Machine:.*AArch64' || fail "./usr/lib/sxpak/aarch64/sxpak is not an aarch64 executable"
     if readelf -lW "$arm" | grep -q INTERP; then fail "./usr/lib/sxpak/aarch64/sxpak is not static"; fi
+    if readelf -nW "$arm" | grep -q NT_GNU_ABI_TAG || grep -qa GLIBC_TUNABLES "$arm"; then
+        fail "./usr/lib/sxpak/aarch64/sxpak is linked against glibc, not musl"
+    fi
+    [ "$(stat -c %s "$arm")" -le $((200 * 1024)) ] || fail "./usr/lib/sxpak/aarch64/sxpak is larger than 200 KiB"
 fi
 [[ "$(field Maintainer)" == *" <"*@*">" ]] || fail "Maintainer '$(field Maintainer)' is no name and address"
 [[ "$(field Maintainer)" != *example.* ]] || fail "Maintainer '$(field Maintainer)' is a placeholder"

@@ -1,6 +1,6 @@
 # Cross toolchain for the aarch64 preamble: Debian's g++-aarch64-linux-gnu.
-# No aarch64 musl comes as a cross package, so the executable links the cross
-# glibc statically (src/CMakeLists.txt sees CMAKE_CROSSCOMPILING).
+# The executable links statically against the aarch64 musl of the multiarch
+# package musl-dev:arm64 (cmake/musl.cmake), not the cross glibc.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)

@@ -1,6 +1,6 @@
 # The static aarch64 preamble: this source tree built again in
-# build/aarch64 with the cross toolchain, only the sxpak target. Installed
-# (stripped) as lib/sxpak/aarch64/sxpak for `sxpak -p`.
+# build/aarch64 with the cross toolchain against the aarch64 musl, only the
+# sxpak target. Installed (stripped) as lib/sxpak/aarch64/sxpak for `sxpak -p`.
 include(ExternalProject)
 
 find_program(SXPAK_AARCH64_CXX aarch64-linux-gnu-g++)
@@ -10,6 +10,18 @@ if(NOT SXPAK_AARCH64_CXX OR NOT SXPAK_AARCH64_STRIP)
     "SXPAK_AARCH64 is on but the aarch64 cross compiler is missing.\n"
     "Install the Debian package g++-aarch64-linux-gnu:\n"
     "    apt-get install g++-aarch64-linux-gnu\n"
+    "or configure with -DSXPAK_AARCH64=OFF.")
+endif()
+# The sub-build configures only when built: check its C library here, so
+# that a missing one stops this configure and not a later build.
+get_filename_component(sxpak_aarch64_musl_lib ${SXPAK_AARCH64_MUSL_SPECS} DIRECTORY)
+if(NOT EXISTS ${SXPAK_AARCH64_MUSL_SPECS} OR NOT EXISTS ${sxpak_aarch64_musl_lib}/libc.a
+   OR NOT EXISTS /usr/include/aarch64-linux-musl/stdio.h)
+  message(FATAL_ERROR
+    "SXPAK_AARCH64 is on but the aarch64 musl is missing: the aarch64 preamble is "
+    "built static against musl, never against glibc.\n"
+    "Install the Debian package musl-dev:arm64 (a multiarch package):\n"
+    "    dpkg --add-architecture arm64 && apt-get update && apt-get install musl-dev:arm64\n"
     "or configure with -DSXPAK_AARCH64=OFF.")
 endif()
 
@@ -31,6 +43,7 @@ ExternalProject_Add(sxpak_aarch64_build
     -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/aarch64-linux-gnu.cmake
     -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
     -DSXPAK_TESTS=OFF -DSXPAK_BENCH=OFF
+    -DSXPAK_MUSL_SPECS=${SXPAK_AARCH64_MUSL_SPECS}
   BUILD_COMMAND ${sxpak_aarch64_build_command}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON

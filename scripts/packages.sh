@@ -13,7 +13,8 @@ sxpak_test_packages=("${sxpak_demo_packages[@]}"
     libgtest-dev zlib1g-dev bats             # unit and command-line tests
     clang libclang-rt-dev                    # fuzz targets (libFuzzer)
     libdeflate-dev libdeflate-tools          # benchmarks and peer checks
-    g++-aarch64-linux-gnu qemu-user-static   # the aarch64 preamble and its test
+    g++-aarch64-linux-gnu musl-dev:arm64     # the aarch64 preamble (arm64 is added to dpkg)
+    qemu-user-static                         # the aarch64 archive's test
     busybox-static                           # the chroot test
     binutils strace util-linux bsdutils      # readelf/strip, read-error injection, unshare, script
     mandoc man-db tar dpkg-dev)              # manual page checks, the package check
@@ -26,14 +27,30 @@ need_packages() {  # demo | test
             missing+=("$package")
     done
     [ "${#missing[@]}" -eq 0 ] && return 0
+    # A package of another architecture (musl-dev:arm64) needs that
+    # architecture known to dpkg before apt-get update.
+    local architectures=()
+    for package in "${missing[@]}"; do
+        case $package in
+            *:*) dpkg --print-foreign-architectures | grep -qx "${package#*:}" ||
+                architectures+=("${package#*:}") ;;
+        esac
+    done
     if [ "$(id -u)" -ne 0 ]; then
         echo "These Debian packages are missing: ${missing[*]}" >&2
         echo "Install them as root, then run this again:" >&2
+        for package in "${architectures[@]}"; do
+            echo "    dpkg --add-architecture $package" >&2
+        done
+        echo "    apt-get update" >&2
         echo "    apt-get install -y --no-install-recommends ${missing[*]}" >&2
         exit 1
     fi
     echo "Installing the missing Debian packages: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
+    for package in "${architectures[@]}"; do
+        dpkg --add-architecture "$package"
+    done
     apt-get update
     apt-get install -y --no-install-recommends "${missing[@]}"
 }

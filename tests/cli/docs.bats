@@ -12,15 +12,21 @@ load helpers
     diff -u "$SXPAK_SOURCE_DIR/docs/FORMAT.md" FORMAT.md
 }
 
-@test "README and the manual give the aarch64 preamble's kernel floor as its ABI note records it" {
+@test "README and the manual give the aarch64 preamble's kernel floor as its ABI note records it, or none" {
     [ -n "${SXPAK_AARCH64:-}" ] || skip "no aarch64 preamble in this build"
     command -v readelf > /dev/null || skip "readelf is not installed"
+    docs=("$SXPAK_SOURCE_DIR/README.md" "$SXPAK_SOURCE_DIR/docs/sxpak.1")
     floor=$(readelf -n "$SXPAK_AARCH64" | sed -n 's/.*OS: Linux, ABI: \([0-9]*\.[0-9]*\)\..*/\1/p')
-    [ -n "$floor" ]
-    grep -q "Linux $floor or later on aarch64" "$SXPAK_SOURCE_DIR/README.md"
-    grep -q "Linux $floor or later on aarch64" "$SXPAK_SOURCE_DIR/docs/sxpak.1"
+    claimed=$(grep -ho 'Linux [0-9.]* or later on aarch64' "${docs[@]}" | sort -u)
+    if [ -z "$floor" ]; then
+        # A preamble without the note starts on any aarch64 Linux: no floor is claimed.
+        [ -z "$claimed" ]
+        return
+    fi
+    grep -q "Linux $floor or later on aarch64" "${docs[0]}"
+    grep -q "Linux $floor or later on aarch64" "${docs[1]}"
     # No other floor is claimed for aarch64.
-    [ -z "$(grep -ho 'Linux [0-9.]* or later on aarch64' "$SXPAK_SOURCE_DIR/README.md" "$SXPAK_SOURCE_DIR/docs/sxpak.1" | grep -v "Linux $floor ")" ]
+    [ "$claimed" = "Linux $floor or later on aarch64" ]
 }
 
 # The README's Layout section, one list item a line.

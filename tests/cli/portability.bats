@@ -45,15 +45,21 @@ make_app() {
     [ "$size" -le $((180 * 1024)) ]
 }
 
-@test "the aarch64 preamble is a static aarch64 executable" {
+@test "the aarch64 preamble is a static aarch64 executable without glibc, at most 200 KiB stripped" {
     [ -n "${SXPAK_AARCH64:-}" ] || skip "this build has no aarch64 preamble (-DSXPAK_AARCH64=OFF)"
     need readelf binutils
     [ -x "$SXPAK_AARCH64" ]
     assert_static_elf "$SXPAK_AARCH64" "AArch64"
+    # glibc's start files leave an ABI tag note, its start-up the tunables' name.
+    run readelf -nW "$SXPAK_AARCH64"
+    [[ "$output" != *"NT_GNU_ABI_TAG"* ]]
+    ! grep -qa GLIBC_TUNABLES "$SXPAK_AARCH64"
+    [ "$(stat -c %s "$SXPAK_AARCH64")" -le $((200 * 1024)) ]
 }
 
-@test "in a chroot holding only a static busybox an archive unpacks, runs its command and lists itself" {
-    [ "${SXPAK_LINK:-}" != dynamic ] || skip "a dynamic executable needs the C library the chroot lacks"
+# A chroot in root/ holding nothing but a static busybox (sh, tar, cat, ls)
+# and a scratch root/work; sets enter to the command that enters it.
+make_busybox_root() {
     need busybox busybox-static
     busybox=$(command -v busybox)
     readelf -lW "$busybox" | grep -q INTERP && skip "$busybox is not static (Debian package busybox-static)"
@@ -68,6 +74,11 @@ make_app() {
     cp "$busybox" root/bin/busybox
     for applet in sh tar cat ls; do ln -s busybox "root/bin/$applet"; done
     [ "$(find root -type f | wc -l)" -eq 1 ]   # nothing but busybox
+}
+
+@test "in a chroot holding only a static busybox an archive unpacks, runs its command and lists itself" {
+    [ "${SXPAK_LINK:-}" != dynamic ] || skip "a dynamic executable needs the C library the chroot lacks"
+    make_busybox_root
 
     make_app
     "$SXPAK" -C 'Chroot app' -f 'tar xf -' -r 'cat app/hello.txt > ran.txt' app.tar > root/work/app.run
@@ -105,6 +116,46 @@ make_app() {
     seq 1 5000 | cmp - app/data.txt
 
     run --separate-stderr qemu-aarch64-static ../arm.run -l
+    [ "$status" -eq 0 ]
+    [[ "$output" == *"Comment: Arm app"* ]]
+    [[ "$output" == *" app.tar" ]]
+}
+
+@test "in a busybox chroot under qemu an aarch64 archive unpacks what the native one does, from the same header and payload" {
+    [ -n "${SXPAK_AARCH64:-}" ] || skip "this build has no aarch64 preamble (-DSXPAK_AARCH64=OFF)"
+    [ "${SXPAK_LINK:-}" != dynamic ] || skip "a dynamic executable needs the C library the chroot lacks"
+    need qemu-aarch64-static qemu-user-static
+    qemu=$(command -v qemu-aarch64-static)
+    readelf -lW "$qemu" | grep -q INTERP && skip "$qemu is not static"
+    make_busybox_root
+    cp "$qemu" root/bin/qemu-aarch64-static
+
+    # Text and binary, several blocks long: the aarch64 decoder, byte copy
+    # and CRC run on more than one block.
+    mkdir -p app/bin
+    printf 'hello from the app\n' > app/hello.txt
+    seq 1 60000 > app/data.txt
+    cp "$SXPAK" app/bin/tool
+    cp "$SXPAK_AARCH64" app/bin/tool-arm
+    tar cf app.tar app
+    options=(-C 'Arm app' -f 'tar xf -' -r 'cat app/hello.txt > ran.txt')
+    "$SXPAK" -p "$SXPAK_AARCH64" "${options[@]}" app.tar > root/work/arm.run
+    "$SXPAK" "${options[@]}" app.tar > root/work/native.run
+    chmod +x root/work/arm.run root/work/native.run
+    cmp <(tail -c +$(($(stat -c %s "$SXPAK_AARCH64") + 1)) root/work/arm.run) \
+        <(tail -c +$(($(stat -c %s "$SXPAK") + 1)) root/work/native.run)
+    cmp <(head -c "$(stat -c %s "$SXPAK_AARCH64")" root/work/arm.run) "$SXPAK_AARCH64"
+
+    mkdir root/work/arm root/work/native
+    run --separate-stderr "${enter[@]}" root /bin/sh -c 'cd /work/native && ../native.run'
+    [ "$status" -eq 0 ]
+    run --separate-stderr "${enter[@]}" root /bin/sh -c 'cd /work/arm && /bin/qemu-aarch64-static ../arm.run'
+    [ "$status" -eq 0 ]
+    [ "$(cat root/work/arm/ran.txt)" = "hello from the app" ]
+    diff -r root/work/native root/work/arm
+    diff -r app root/work/arm/app
+
+    run --separate-stderr "${enter[@]}" root /bin/sh -c 'cd /work && /bin/qemu-aarch64-static ./arm.run -l'
     [ "$status" -eq 0 ]
     [[ "$output" == *"Comment: Arm app"* ]]
     [[ "$output" == *" app.tar" ]]
