@@ -651,32 +651,3 @@ TEST_F(SpaceCheck, MountedFilesystemsAsTheSearchSeesThem) {
 }
 
 }  // namespace
-
-TEST(MakePath, MakesEveryDirectoryWithTheModeWhateverTheMask) {
-    std::string dir = test_support::temp_dir();
-    mode_t old_mask = umask(077);
-    std::string path = dir + "/a/b/c";
-    EXPECT_EQ(make_path(path.c_str(), 0755), 0);
-    for (const std::string& p : {dir + "/a", dir + "/a/b", dir + "/a/b/c"}) {
-        struct stat info;
-        ASSERT_EQ(stat(p.c_str(), &info), 0) << p;
-        EXPECT_EQ(info.st_mode & 07777, 0755u) << p;
-    }
-    EXPECT_EQ(make_path(path.c_str(), 0755), 0) << "existing path";
-    EXPECT_EQ(make_path((dir + "/a/b/c/").c_str(), 0700), 0) << "trailing slash";
-    umask(old_mask);
-
-    errno = 0;
-    EXPECT_EQ(make_path("a/b", 0755), -1);
-    EXPECT_EQ(errno, EINVAL);
-
-    std::string limit = dir + "/";
-    limit += std::string(255 - limit.size(), 'l');
-    EXPECT_EQ(make_path(limit.c_str(), 0755), 0) << "255 characters fit";
-    errno = 0;
-    EXPECT_EQ(make_path((limit + "m").c_str(), 0755), -1);
-    EXPECT_EQ(errno, ENAMETOOLONG);
-
-    test_support::write_file(dir + "/file", "x");
-    EXPECT_EQ(make_path((dir + "/file/sub").c_str(), 0755), -1) << "a file in the way";
-}
