@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #ifdef SXPAK_FUZZING
 #include <csetjmp>
@@ -49,6 +50,10 @@ void report(const char* format, ...) {
     va_start(args, format);
     print_message(format, args);
     va_end(args);
+}
+
+void report_file_error(const char* name, int error) {
+    report("%s: %s: %s\n", diagnostics.program_name, name, strerror(error));
 }
 
 void fail(const char* format, ...) {

@@ -24,6 +24,10 @@ inline void before_message() {
 // message carries it: messages about an archive start with its path.
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// "program: name: the error's text", the form of every message about a
+// file that could not be used.
+void report_file_error(const char* name, int error);
+
 // report, then fatal_exit.
 [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

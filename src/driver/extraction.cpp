@@ -432,7 +432,7 @@ int run_extraction(const char* archive_path) {
     FILE* extract_pipe = nullptr;
     char* extract_command = nullptr;
     if (method == -1) {
-        report("%s: unknown compression method\n", archive_path);
+        report("%s: %s: unknown compression method\n", diagnostics.program_name, archive_path);
         result = -1;
     } else {
         bool use_default = archive_header.extract_command[0] == '\0';

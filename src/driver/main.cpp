@@ -224,7 +224,7 @@ void check_operands(char* const* operands, int count, int* opened) {
             error = errno;  // opening a FIFO here would wait for its writer
         }
         if (error != 0) {
-            report("%s: %s\n", operands[i], strerror(error));
+            report_file_error(operands[i], error);
             failed = true;
         }
     }
@@ -280,14 +280,14 @@ int parse_jobs(const char* text) {
         snprintf(stream.input_name, sizeof stream.input_name, "%s", operands[i]);
         int in = opened[i] >= 0 ? opened[i] : open(operands[i], O_RDONLY);
         if (in < 0) {
-            report("%s: %s\n", operands[i], strerror(errno));
+            report_file_error(operands[i], errno);
             diagnostics.exit_status = 1;  // the archive lacks a file that was asked for
             continue;
         }
         progress_begin_file(in, 0);
         if (raw) {
             if (copy_descriptor(stream, in, stream.output_fd) < 0) {
-                report("%s: %s: %s\n", diagnostics.program_name, operands[i], strerror(errno));
+                report_file_error(operands[i], errno);
                 diagnostics.exit_status = 1;
             }
         } else {

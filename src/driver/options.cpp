@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/diagnostics.h"
 #include "driver/container.h"
 #include "driver/settings.h"
 #include "lib/escape.h"
@@ -30,7 +31,7 @@ void report_word(const char* format, const char* word, bool quiet) {
     char shown[escaped_size(64)];
     char cut[65];
     snprintf(cut, sizeof cut, "%s", word);
-    fprintf(stderr, format, diagnostics.program_name, escape_text(cut, shown, sizeof shown));
+    report(format, diagnostics.program_name, escape_text(cut, shown, sizeof shown));
 }
 
 void report_letter(const char* format, char letter, bool quiet) {
@@ -119,7 +120,10 @@ ScanResult next_option(OptionScan& scan, ScannedOption& out, bool quiet) {
     return ScanResult::end;
 }
 
-void print_usage(int archive_mode) { print_usage_to(stderr, archive_mode); }
+void print_usage(int archive_mode) {
+    before_message();
+    print_usage_to(stderr, archive_mode);
+}
 
 void print_usage_to(FILE* out, int archive_mode) {
     fprintf(out, "Version: %s\n", version_ident);

@@ -78,7 +78,7 @@ struct Pool {
 // bytes read before it, but the file is incomplete, so the build fails.
 void report_read_error(const char* name, int error) {
     if (error == 0) return;
-    report("%s: %s\n", name, strerror(error));
+    report_file_error(name, error);
     diagnostics.exit_status = 1;
 }
 
@@ -173,7 +173,7 @@ bool commit_next(Pool& pool, bool wait) {
     }
 
     if (job.open_error != 0) {
-        report("%s: %s\n", job.name, strerror(job.open_error));
+        report_file_error(job.name, job.open_error);
         diagnostics.exit_status = 1;  // the archive lacks a file that was asked for
     } else {
         write_fully(stream, stream.output_fd, job.out, job.out_length);

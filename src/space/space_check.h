@@ -31,7 +31,4 @@ void remove_temporary_link();
 // something else had taken its place.
 [[nodiscard]] bool release_temporary_link();
 
-// Makes every directory of an absolute path with mode; 0 or -1.
-[[nodiscard]] int make_path(const char* path, int mode);
-
 }  // namespace sxpak

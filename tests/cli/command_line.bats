@@ -135,7 +135,7 @@ CASES
         [ "$status" -eq 1 ] && [ -z "$output" ]
         [ "$stderr" = "$message" ] || { echo "$operands: $stderr"; false; }
     done <<CASES
-a missing b|missing: No such file or directory
+a missing b|$SXPAK: missing: No such file or directory
 a d|$SXPAK: d: is a directory; only files can be packed (a tar file holds a directory)
 CASES
     # Each one is named.
@@ -144,7 +144,7 @@ CASES
     if [ "$(id -u)" -ne 0 ]; then
         printf 'L' > locked && chmod 000 locked
         run --separate-stderr "$SXPAK" a locked
-        [ "$status" -eq 1 ] && [ -z "$output" ] && [ "$stderr" = "locked: Permission denied" ]
+        [ "$status" -eq 1 ] && [ -z "$output" ] && [ "$stderr" = "$SXPAK: locked: Permission denied" ]
     fi
     # A pipe is checked without waiting for its writer, then read.
     { printf 'P' > fifo & }

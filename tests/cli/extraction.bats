@@ -334,7 +334,10 @@ make_inputs() {
     [ "$status" -eq 1 ] && [[ "$stderr" == *"$(printf '\n./cut.run: ./cut.run: unexpected end of file')" ]]
     run --separate-stderr ./magic.run
     [ "$status" -eq 1 ]
-    [ "$stderr" = "$(printf './magic.run: can only handle GZIP compression method\n./magic.run: unknown compression method')" ]
+    [ "$stderr" = "$(printf './magic.run: can only handle GZIP compression method\n./magic.run: ./magic.run: unknown compression method')" ]
+    run --separate-stderr "$SXPAK" -u magic.run
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "$(printf '%s: can only handle GZIP compression method\n%s: magic.run: unknown compression method' "$SXPAK" "$SXPAK")" ]
     [ ! -e ran ]
     run --separate-stderr "$SXPAK" -u -x one.txt
     [ "$status" -eq 1 ] && [ "$stderr" = "one.txt: unable to find preamble magic value" ]

@@ -74,7 +74,7 @@ count_reads() {
             run --separate-stderr strace -f -o /dev/null -P big.dat -e inject=read:error=EIO:when="$n" \
                 sh -c '"$0" -j "$1" small.txt big.dat > out.run' "$SXPAK" "$jobs"
             [ "$status" -eq 1 ] || { echo "-j $jobs, read $n: status $status"; false; }
-            [ "$(grep -c "^big.dat: $eio_text\$" <<< "$stderr")" -eq 1 ] ||
+            [ "$(grep -cxF "$SXPAK: big.dat: $eio_text" <<< "$stderr")" -eq 1 ] ||
                 { echo "-j $jobs, read $n: $stderr"; false; }
         done
     done
