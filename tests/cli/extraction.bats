@@ -70,28 +70,86 @@ make_inputs() {
     done
 }
 
-@test "operands after -- become the run command's arguments, byte for byte" {
+@test "operands after the archive become the run command's arguments, byte for byte, with or without --" {
     make_inputs
-    "$SXPAK" -a -r 'for a; do printf "[%s]\n" "$a"; done > args.txt; echo "$#" >> args.txt' one.txt > app.run
+    "$SXPAK" -a -r 'for a; do printf "[%s]\n" "$a"; done > args.txt; echo "$# $0" >> args.txt' one.txt > app.run
     chmod +x app.run
-    tricky=("--prefix=/opt" "it's" '"quoted"' '$HOME `id` $(id)' 'back\slash\' ' spaced  out ' $'two\nlines' '' '-x')
-    expected=$(for a in "${tricky[@]}"; do printf '[%s]\n' "$a"; done; echo "${#tricky[@]}")
-    for way in self stray-before utility utility-early; do
+    plain=("it's" '"quoted"' '$HOME `id` $(id)' 'back\slash\' ' spaced  out ' $'two\nlines' '' $'\xff\xfe latin \xe9')
+    dashed=("--prefix=/opt" '-x' '--')
+    expect() {
+        for a in "$@"; do printf '[%s]\n' "$a"; done
+        echo "$# sh"
+    }
+    for way in self self-dashed stray-before utility utility-plain utility-early utility-after; do
         rm -f args.txt
         case $way in
-            self) ./app.run -- "${tricky[@]}" ;;
-            stray-before) ./app.run stray -- "${tricky[@]}" ;;
-            utility) "$SXPAK" -u app.run -- "${tricky[@]}" ;;
-            utility-early) "$SXPAK" -u -- app.run "${tricky[@]}" ;;
+            self) ./app.run "${plain[@]}"; expected=$(expect "${plain[@]}") ;;
+            self-dashed) ./app.run -- "${dashed[@]}" "${plain[@]}"; expected=$(expect "${dashed[@]}" "${plain[@]}") ;;
+            stray-before) ./app.run stray -- "${dashed[@]}"; expected=$(expect stray "${dashed[@]}") ;;
+            utility) "$SXPAK" -u app.run -- "${dashed[@]}" "${plain[@]}"; expected=$(expect "${dashed[@]}" "${plain[@]}") ;;
+            utility-plain) "$SXPAK" -u app.run "${plain[@]}"; expected=$(expect "${plain[@]}") ;;
+            utility-early) "$SXPAK" -u -- app.run "${dashed[@]}"; expected=$(expect "${dashed[@]}") ;;
+            utility-after) "$SXPAK" app.run a -u -- -b; expected=$(expect a -b) ;;
         esac 2>/dev/null
         [ "$(cat args.txt)" = "$expected" ] || { echo "$way"; cat args.txt; false; }
     done
-    # Without -- nothing reaches the command; an option it meant is refused.
-    ./app.run stray 2>/dev/null && [ "$(cat args.txt)" = "0" ]
+    # No operand: no argument. An option meant for the command needs --.
+    ./app.run 2>/dev/null && [ "$(cat args.txt)" = "0 sh" ]
     run --separate-stderr ./app.run --prefix=/opt
     [ "$status" -eq 1 ] && [[ "$stderr" == "./app.run: unrecognized option '--prefix=/opt'"* ]]
+    # An archive without a run command says that its arguments go nowhere.
+    "$SXPAK" one.txt > plain.run && chmod +x plain.run
+    mkdir out && cd out
+    for command in "../plain.run /opt/pfx" "$SXPAK -u ../plain.run -- /opt/pfx"; do
+        rm -f one.txt
+        run --separate-stderr $command
+        [ "$status" -eq 0 ] && cmp ../one.txt one.txt
+        [[ "$stderr" == "../plain.run: the archive has no run command; the arguments given to it are ignored"$'\n'* ]]
+    done
 }
 
+@test "arguments that the kernel refuses to the shell are reported with their size" {
+    printf 'x' > data
+    # The longest header string: the shell's arguments outgrow the archive's own.
+    "$SXPAK" -a -r "true $(printf '%01000d' 0)" data > long.run
+    "$SXPAK" -a -r 'touch ran' data > short.run
+    chmod +x long.run short.run
+    # With a small stack the kernel takes its floor of 128 KiB for arguments
+    # and environment. The archive gets 400 bytes less than that; the shell
+    # needs 1000 more for the run command, in an environment cleared but for
+    # the features.
+    run_near_limit() {
+        ulimit -s 512 || return 77
+        local limit=131072 filler args=() total
+        total=$(( (${#1} + 1) * 2 + 3 + 8 + 2 * 8 ))
+        filler=$(head -c 999 /dev/zero | tr '\0' a)
+        while [ $((total + 1008)) -le $((limit - 400)) ]; do
+            args+=("$filler")
+            total=$((total + 1008))
+        done
+        args+=("$(head -c $((limit - 400 - total - 9)) /dev/zero | tr '\0' b)")
+        (exec -c "$1" -- "${args[@]}")
+    }
+    run --separate-stderr run_near_limit ./short.run
+    [ "$status" -ne 77 ] || skip "cannot lower the stack limit"
+    [ "$status" -eq 0 ] && [ -e ran ]
+    run --separate-stderr run_near_limit ./long.run
+    [ "$status" -eq 1 ]
+    [[ "$stderr" == *$'\n'"./long.run: the arguments for the run command are too long (129583 bytes)" ]]
+}
+
+@test "arguments of any size the kernel takes reach the run command whole; beyond that, a message" {
+    printf 'x' > data
+    "$SXPAK" -a -r 'echo "$# ${#1} ${#2}" > count.txt; printf "%s\n" "$@" | md5sum > sum.txt' data > app.run
+    chmod +x app.run
+    ./app.run $(seq 1 30000) 2>/dev/null
+    [ "$(cat count.txt)" = "30000 1 1" ]
+    [ "$(cat sum.txt)" = "$(seq 1 30000 | md5sum)" ]
+    big=$(head -c 70000 /dev/zero | tr '\0' a)
+    ./app.run -- "$big" "${big/a/-}" 2>/dev/null
+    [ "$(cat count.txt)" = "2 70000 70000" ]
+    [ "$(cat sum.txt)" = "$(printf '%s\n' "$big" "${big/a/-}" | md5sum)" ]
+}
 @test "an empty raw payload fails with a message naming the archive" {
     : > empty
     "$SXPAK" -a -r 'touch ran' empty > empty.run
