@@ -70,6 +70,45 @@ make_inputs() {
     done
 }
 
+@test "an option value that is an option is refused in archive mode, before anything runs; building allows it" {
+    make_inputs
+    "$SXPAK" -r 'touch ran' -f 'touch extracted; cat > /dev/null' one.txt > app.run
+    chmod +x app.run
+    # command line | first line of the message
+    cases=(
+        "$SXPAK -u -L -x app.run|option -L needs a value, not '-x'"
+        "$SXPAK -u app.run -L -x|option -L needs a value, not '-x'"
+        "$SXPAK app.run -u -L -x|option -L needs a value, not '-x'"
+        "$SXPAK -u -j -x app.run|option -j needs a value, not '-x'"
+        "$SXPAK -u app.run -j -x|option -j needs a value, not '-x'"
+        "$SXPAK -u app.run -V -l|option -V needs a value, not '-l'"
+        "$SXPAK -u -V -l app.run|option -V needs a value, not '-l'"
+        "$SXPAK -u -Cx app.run|option -C has no effect on an archive and would take 'x' as its value"
+        "$SXPAK -u app.run -Cx|option -C has no effect on an archive and would take 'x' as its value"
+        "$SXPAK -C -x -u app.run|option -C needs a value, not '-x'"
+        "$SXPAK -u --level -x app.run|option -L needs a value, not '-x'"
+        "./app.run -j -x|option -j needs a value, not '-x'"
+        "./app.run -x -j|option requires an argument -- 'j'"
+        "./app.run -t -x|option -t needs a value, not '-x'"
+        "./app.run -x -t|option requires an argument -- 't'"
+        "./app.run -S -n|option -S needs a value, not '-n'"
+    )
+    for entry in "${cases[@]}"; do
+        command=${entry%%|*}
+        run --separate-stderr $command
+        echo "$command: $status $stderr"
+        [ "$status" -eq 1 ] && [ -z "$output" ]
+        [ "${stderr%%$'\n'*}" = "${command%% *}: ${entry#*|}" ]
+        [ ! -e ran ] && [ ! -e extracted ]
+    done
+    # A value of its own is still taken: -t names a directory.
+    run --separate-stderr "$SXPAK" -u -x -t"$WORK" app.run
+    [ "$status" -eq 0 ] && [ "$output" = "first file" ]
+    # Building, a value may begin with '-'.
+    "$SXPAK" -C '-- my app --' -r '-x' one.txt > dashed.run
+    "$SXPAK" -l dashed.run | grep -qx 'Comment: -- my app --'
+}
+
 @test "operands after the archive become the run command's arguments, byte for byte, with or without --" {
     make_inputs
     "$SXPAK" -a -r 'for a; do printf "[%s]\n" "$a"; done > args.txt; echo "$# $0" >> args.txt' one.txt > app.run
