@@ -171,6 +171,7 @@ make_inputs() {
     }
     run --separate-stderr run_near_limit ./short.run
     [ "$status" -ne 77 ] || skip "cannot lower the stack limit"
+    [ "$status" -ne 126 ] || skip "this kernel counts the arguments of an exec otherwise"
     [ "$status" -eq 0 ] && [ -e ran ]
     run --separate-stderr run_near_limit ./long.run
     [ "$status" -eq 1 ]
