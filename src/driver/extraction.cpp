@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include "driver/container.h"
+#include "driver/default_output.h"
 #include "driver/progress.h"
 #include "driver/settings.h"
+#include "driver/shell.h"
 #include "gzstream/decompress.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
@@ -112,40 +114,6 @@ void extract_pipe_closed(int error) {
     fatal_exit();
 }
 
-// The shell text that runs command with the run arguments as $1, $2...:
-// "set -- 'a' 'b'" on a line of its own, each argument in single quotes with
-// an embedded ' written '\''. Null when there is no memory (reported).
-char* with_run_arguments(const char* command) {
-    size_t length = strlen("set --\n") + strlen(command) + 1;
-    for (int i = 0; i < settings.run_argument_count; ++i) {
-        const char* argument = settings.run_arguments[i];
-        length += 3 + strlen(argument);
-        for (const char* c = argument; *c != '\0'; ++c) length += *c == '\'' ? 3 : 0;
-    }
-    auto* text = static_cast<char*>(malloc(length));
-    if (text == nullptr) {
-        report("%s: out of memory\n", diagnostics.program_name);
-        return nullptr;
-    }
-    char* out = text;
-    auto put = [&out](const char* s, size_t n) {
-        memcpy(out, s, n);
-        out += n;
-    };
-    put("set --", 6);
-    for (int i = 0; i < settings.run_argument_count; ++i) {
-        put(" '", 2);
-        for (const char* c = settings.run_arguments[i]; *c != '\0'; ++c) {
-            if (*c == '\'') put("'\\''", 4);
-            else put(c, 1);
-        }
-        put("'", 1);
-    }
-    put("\n", 1);
-    put(command, strlen(command) + 1);
-    return text;
-}
-
 // On a fatal error the command gets the end of its input and is waited for,
 // so that nothing goes on writing after the archive has returned.
 void finish_extract_command() {
@@ -182,41 +150,21 @@ bool unusable_output_name() {
     return true;
 }
 
-// The default extraction writes the file itself rather than through the
-// shell: a symbolic link planted under the stored name is not followed, and
-// the user's own file from an earlier run is overwritten. A descriptor, or
-// -1 (reported).
-int open_default_output() {
-    if (unusable_output_name()) return -1;
-    ShownName name;
-    int fd = open(stream.output_name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        int error = errno;
-        report("%s: %s\n", shown(stream.output_name, name),
-               error == ELOOP ? "a symbolic link; not written through" : strerror(error));
-    }
-    return fd;
-}
-
 // Runs the run command through the shell and reports its failure; a command
 // ended by a signal has failed as much as one that exits 1. The wait status.
 int run_shell(const char* archive_path, const char* command) {
-    int status;
-    {
-        DefaultSigpipe child_dispositions;
-        if (settings.run_argument_count == 0) {
-            status = system(command);
-        } else {
-            char* text = with_run_arguments(command);
-            if (text == nullptr) return -1;
-            status = system(text);
-            free(text);
-        }
+    int status = run_with_arguments(command, settings.run_arguments, settings.run_argument_count);
+    if (status == -1 && errno == E2BIG) {
+        size_t bytes = 0;
+        for (int i = 0; i < settings.run_argument_count; ++i) bytes += strlen(settings.run_arguments[i]) + 1;
+        ShownName archive;
+        report("%s: the arguments for the run command are too long (%zu bytes)\n", shown(archive_path, archive),
+               bytes);
+        return status;
     }
     if (command_failed(status)) report_failed_command("%s: final processing of %s failed\n", archive_path, command);
     return status;
 }
-
 
 // Appends to a command being expanded; false when it would not fit.
 struct CommandText {
@@ -394,6 +342,12 @@ int run_extraction(const char* archive_path) {
         return -1;
     }
 
+    if (settings.run_argument_count > 0 && archive_header.run_command[0] == '\0') {
+        ShownName archive;
+        report("%s: the archive has no run command; the arguments given to it are ignored\n",
+               shown(archive_path, archive));
+    }
+
     stream_begin_input(stream, fd, archive_path);
     stream.output_fd = STDOUT_FILENO;
     snprintf(stream.output_name, sizeof stream.output_name, "stdout");
@@ -440,7 +394,7 @@ int run_extraction(const char* archive_path) {
         if (!settings.extract_only && use_default) {
             // The run command sees the features as with a stored command.
             feature_export();
-            default_output = open_default_output();
+            default_output = unusable_output_name() ? -1 : default_output_open();
             if (default_output < 0) {
                 remove_temporary_link();
                 return -1;
@@ -503,7 +457,8 @@ int run_extraction(const char* archive_path) {
 
         // The extraction must be complete, and must have succeeded, before
         // the run command may look at its files.
-        if (default_output >= 0 && close(default_output) != 0) output_failure(stream);
+        // A failed or short extraction leaves the old file, if any, as it was.
+        if (default_output >= 0 && !default_output_finish(result == 0) && result == 0) result = 1;
         if (extract_pipe != nullptr) {
             stream.output_failure_hook = nullptr;
             extract_run = {};

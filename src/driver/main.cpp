@@ -265,14 +265,15 @@ int parse_jobs(const char* text) {
     check_operands(operands, count, opened);
     refuse_output_as_input(operands, count);
     refuse_terminal_output("an archive");
-    if (write_preamble(settings.preamble_path, stream.output_fd) != 0) fatal_exit();
-
+    // The compressor's memory too: a build that runs out writes nothing. The
+    // threads' own are optional, a build without them has the same bytes.
     bool raw = feature_find(archive_features(), raw_keyword) != nullptr;
     const int level = settings.compression_level;
     Deflater* deflater = raw ? nullptr : deflater_create();
     if (!raw && (deflater == nullptr || !deflater_reserve(*deflater, level))) {
         fail("%s: out of memory\n", diagnostics.program_name);
     }
+    if (write_preamble(settings.preamble_path, stream.output_fd) != 0) fatal_exit();
     int jobs = settings.jobs > 0 ? settings.jobs : usable_cpus();
     if (!raw && jobs > 1 && count > 1 && build_members_parallel(*deflater, operands, count, jobs, level, opened))
         exit(diagnostics.exit_status != 0 ? 1 : 0);
@@ -375,11 +376,13 @@ int main(int argc, char** argv) {
     // honoured depends on the mode at that point, so -u affects what follows.
     OptionScan scan{argc, argv};
     ScannedOption found;
+    ValueSlip slip;
     for (ScanResult result; argc > 0 && (result = next_option(scan, found)) != ScanResult::end;) {
         if (result == ScanResult::error) {
             print_usage(archive_mode);
             fatal_exit();
         }
+        note_slip(slip, found);
         const OptionEntry& option = *found.entry;
         if (option.honoured == Honoured::building && archive_mode) continue;
         if (option.honoured == Honoured::archive && !archive_mode) continue;
@@ -411,6 +414,9 @@ int main(int argc, char** argv) {
     }
     int operand_count = scan.operand_count;
     char** operands = argv + 1;
+    // Before anything is opened or run: whether the mode is archive mode is
+    // known only now (-u may come last).
+    if (archive_mode && slip.entry != nullptr) refuse_slip(slip);
 
     if (archive_header.comment[0] == '\0')
         snprintf(archive_header.comment, sizeof archive_header.comment, "Self-Extracting archive file");
@@ -443,14 +449,12 @@ int main(int argc, char** argv) {
         }
         archive = operands[0];
     }
-    // What follows "--" goes to the run command; with -u the archive's name
-    // is no argument of it.
-    if (scan.operands_before_end >= 0) {
-        int first = utility && scan.operands_before_end == 0 ? 1 : scan.operands_before_end;
-        if (first < operand_count) {
-            settings.run_arguments = operands + first;
-            settings.run_argument_count = operand_count - first;
-        }
+    // The operands after the archive go to the run command as $1, $2...; with
+    // -u the archive's name is no argument of it.
+    int first = utility ? 1 : 0;
+    if (first < operand_count) {
+        settings.run_arguments = operands + first;
+        settings.run_argument_count = operand_count - first;
     }
     if (settings.extract_only) {
         if (utility)

@@ -50,6 +50,7 @@ ScanResult scan_long(OptionScan& scan, const char* word, ScannedOption& out, boo
     }
     out.entry = entry;
     out.argument = nullptr;
+    out.joined = false;
     if (!entry->takes_argument) {
         if (equals == nullptr) return ScanResult::option;
         report_word("%s: option '--%s' doesn't allow an argument\n", entry->long_name, quiet);
@@ -77,9 +78,11 @@ ScanResult scan_letter(OptionScan& scan, ScannedOption& out, bool quiet) {
     }
     out.entry = entry;
     out.argument = nullptr;
+    out.joined = false;
     if (entry->takes_argument) {
         if (*scan.cluster != '\0') {
             out.argument = scan.cluster;
+            out.joined = true;
         } else if (scan.index < scan.argc && scan.argv[scan.index] != nullptr) {
             out.argument = scan.argv[scan.index++];
         } else {
@@ -118,6 +121,26 @@ ScanResult next_option(OptionScan& scan, ScannedOption& out, bool quiet) {
         return scan_letter(scan, out, quiet);
     }
     return ScanResult::end;
+}
+
+void note_slip(ValueSlip& slip, const ScannedOption& found) {
+    if (slip.entry != nullptr || found.argument == nullptr) return;
+    bool dashed = found.argument[0] == '-';
+    bool ignored_joined = found.joined && found.entry->honoured != Honoured::archive;
+    if (dashed || ignored_joined) slip = {found.entry, found.argument};
+}
+
+void refuse_slip(const ValueSlip& slip) {
+    char name[80];
+    if (slip.entry->code <= 255) snprintf(name, sizeof name, "-%c", slip.entry->code);
+    else snprintf(name, sizeof name, "--%s", slip.entry->long_name);
+    char shown[escaped_size(64)];
+    char cut[65];
+    snprintf(cut, sizeof cut, "%s", slip.value);
+    escape_text(cut, shown, sizeof shown);
+    if (slip.value[0] == '-') fail("%s: option %s needs a value, not '%s'\n", diagnostics.program_name, name, shown);
+    fail("%s: option %s has no effect on an archive and would take '%s' as its value\n", diagnostics.program_name,
+         name, shown);
 }
 
 void print_usage(int archive_mode) {

@@ -101,6 +101,7 @@ struct OptionScan {
 struct ScannedOption {
     const OptionEntry* entry = nullptr;
     const char* argument = nullptr;
+    bool joined = false;  // the argument is the rest of a word of letters, as "x" in -Cx
 };
 
 enum class ScanResult { option, end, error };
@@ -108,6 +109,21 @@ enum class ScanResult { option, end, error };
 // The next option. An unknown option or a missing or unwanted argument is
 // reported on standard error (unless quiet) and yields error.
 ScanResult next_option(OptionScan& scan, ScannedOption& out, bool quiet = false);
+
+// In archive mode an option's value that is itself an option, as in
+// "-u -L -x app.run", or letters run on after an option that does nothing
+// there, as in "-u -Cx app.run", is a slip: taken as a value, it would turn
+// an inspection into a run.
+struct ValueSlip {
+    const OptionEntry* entry = nullptr;
+    const char* value = nullptr;
+};
+
+// Keeps the first slip among the options met.
+void note_slip(ValueSlip& slip, const ScannedOption& found);
+
+// "option -L needs a value, not '-x'", or the like for -Cx; exit 1.
+[[noreturn]] void refuse_slip(const ValueSlip& slip);
 
 // The version line and the usage of build or archive mode, to stderr.
 void print_usage(int archive_mode);

@@ -70,28 +70,126 @@ make_inputs() {
     done
 }
 
-@test "operands after -- become the run command's arguments, byte for byte" {
+@test "an option value that is an option is refused in archive mode, before anything runs; building allows it" {
     make_inputs
-    "$SXPAK" -a -r 'for a; do printf "[%s]\n" "$a"; done > args.txt; echo "$#" >> args.txt' one.txt > app.run
+    "$SXPAK" -r 'touch ran' -f 'touch extracted; cat > /dev/null' one.txt > app.run
     chmod +x app.run
-    tricky=("--prefix=/opt" "it's" '"quoted"' '$HOME `id` $(id)' 'back\slash\' ' spaced  out ' $'two\nlines' '' '-x')
-    expected=$(for a in "${tricky[@]}"; do printf '[%s]\n' "$a"; done; echo "${#tricky[@]}")
-    for way in self stray-before utility utility-early; do
+    # command line | first line of the message
+    cases=(
+        "$SXPAK -u -L -x app.run|option -L needs a value, not '-x'"
+        "$SXPAK -u app.run -L -x|option -L needs a value, not '-x'"
+        "$SXPAK app.run -u -L -x|option -L needs a value, not '-x'"
+        "$SXPAK -u -j -x app.run|option -j needs a value, not '-x'"
+        "$SXPAK -u app.run -j -x|option -j needs a value, not '-x'"
+        "$SXPAK -u app.run -V -l|option -V needs a value, not '-l'"
+        "$SXPAK -u -V -l app.run|option -V needs a value, not '-l'"
+        "$SXPAK -u -Cx app.run|option -C has no effect on an archive and would take 'x' as its value"
+        "$SXPAK -u app.run -Cx|option -C has no effect on an archive and would take 'x' as its value"
+        "$SXPAK -C -x -u app.run|option -C needs a value, not '-x'"
+        "$SXPAK -u --level -x app.run|option -L needs a value, not '-x'"
+        "./app.run -j -x|option -j needs a value, not '-x'"
+        "./app.run -x -j|option requires an argument -- 'j'"
+        "./app.run -t -x|option -t needs a value, not '-x'"
+        "./app.run -x -t|option requires an argument -- 't'"
+        "./app.run -S -n|option -S needs a value, not '-n'"
+    )
+    for entry in "${cases[@]}"; do
+        command=${entry%%|*}
+        run --separate-stderr $command
+        echo "$command: $status $stderr"
+        [ "$status" -eq 1 ] && [ -z "$output" ]
+        [ "${stderr%%$'\n'*}" = "${command%% *}: ${entry#*|}" ]
+        [ ! -e ran ] && [ ! -e extracted ]
+    done
+    # A value of its own is still taken: -t names a directory.
+    run --separate-stderr "$SXPAK" -u -x -t"$WORK" app.run
+    [ "$status" -eq 0 ] && [ "$output" = "first file" ]
+    # Building, a value may begin with '-'.
+    "$SXPAK" -C '-- my app --' -r '-x' one.txt > dashed.run
+    "$SXPAK" -l dashed.run | grep -qx 'Comment: -- my app --'
+}
+
+@test "operands after the archive become the run command's arguments, byte for byte, with or without --" {
+    make_inputs
+    "$SXPAK" -a -r 'for a; do printf "[%s]\n" "$a"; done > args.txt; echo "$# $0" >> args.txt' one.txt > app.run
+    chmod +x app.run
+    plain=("it's" '"quoted"' '$HOME `id` $(id)' 'back\slash\' ' spaced  out ' $'two\nlines' '' $'\xff\xfe latin \xe9')
+    dashed=("--prefix=/opt" '-x' '--')
+    expect() {
+        for a in "$@"; do printf '[%s]\n' "$a"; done
+        echo "$# sh"
+    }
+    for way in self self-dashed stray-before utility utility-plain utility-early utility-after; do
         rm -f args.txt
         case $way in
-            self) ./app.run -- "${tricky[@]}" ;;
-            stray-before) ./app.run stray -- "${tricky[@]}" ;;
-            utility) "$SXPAK" -u app.run -- "${tricky[@]}" ;;
-            utility-early) "$SXPAK" -u -- app.run "${tricky[@]}" ;;
+            self) ./app.run "${plain[@]}"; expected=$(expect "${plain[@]}") ;;
+            self-dashed) ./app.run -- "${dashed[@]}" "${plain[@]}"; expected=$(expect "${dashed[@]}" "${plain[@]}") ;;
+            stray-before) ./app.run stray -- "${dashed[@]}"; expected=$(expect stray "${dashed[@]}") ;;
+            utility) "$SXPAK" -u app.run -- "${dashed[@]}" "${plain[@]}"; expected=$(expect "${dashed[@]}" "${plain[@]}") ;;
+            utility-plain) "$SXPAK" -u app.run "${plain[@]}"; expected=$(expect "${plain[@]}") ;;
+            utility-early) "$SXPAK" -u -- app.run "${dashed[@]}"; expected=$(expect "${dashed[@]}") ;;
+            utility-after) "$SXPAK" app.run a -u -- -b; expected=$(expect a -b) ;;
         esac 2>/dev/null
         [ "$(cat args.txt)" = "$expected" ] || { echo "$way"; cat args.txt; false; }
     done
-    # Without -- nothing reaches the command; an option it meant is refused.
-    ./app.run stray 2>/dev/null && [ "$(cat args.txt)" = "0" ]
+    # No operand: no argument. An option meant for the command needs --.
+    ./app.run 2>/dev/null && [ "$(cat args.txt)" = "0 sh" ]
     run --separate-stderr ./app.run --prefix=/opt
     [ "$status" -eq 1 ] && [[ "$stderr" == "./app.run: unrecognized option '--prefix=/opt'"* ]]
+    # An archive without a run command says that its arguments go nowhere.
+    "$SXPAK" one.txt > plain.run && chmod +x plain.run
+    mkdir out && cd out
+    for command in "../plain.run /opt/pfx" "$SXPAK -u ../plain.run -- /opt/pfx"; do
+        rm -f one.txt
+        run --separate-stderr $command
+        [ "$status" -eq 0 ] && cmp ../one.txt one.txt
+        [[ "$stderr" == "../plain.run: the archive has no run command; the arguments given to it are ignored"$'\n'* ]]
+    done
 }
 
+@test "arguments that the kernel refuses to the shell are reported with their size" {
+    printf 'x' > data
+    # The longest header string: the shell's arguments outgrow the archive's own.
+    "$SXPAK" -a -r "true $(printf '%01000d' 0)" data > long.run
+    "$SXPAK" -a -r 'touch ran' data > short.run
+    chmod +x long.run short.run
+    # With a small stack the kernel takes its floor of 128 KiB for arguments
+    # and environment. The archive gets 400 bytes less than that; the shell
+    # needs 1000 more for the run command, in an environment cleared but for
+    # the features.
+    run_near_limit() {
+        ulimit -s 512 || return 77
+        local limit=131072 filler args=() total
+        total=$(( (${#1} + 1) * 2 + 3 + 8 + 2 * 8 ))
+        filler=$(head -c 999 /dev/zero | tr '\0' a)
+        while [ $((total + 1008)) -le $((limit - 400)) ]; do
+            args+=("$filler")
+            total=$((total + 1008))
+        done
+        args+=("$(head -c $((limit - 400 - total - 9)) /dev/zero | tr '\0' b)")
+        (exec -c "$1" -- "${args[@]}")
+    }
+    run --separate-stderr run_near_limit ./short.run
+    [ "$status" -ne 77 ] || skip "cannot lower the stack limit"
+    [ "$status" -ne 126 ] || skip "this kernel counts the arguments of an exec otherwise"
+    [ "$status" -eq 0 ] && [ -e ran ]
+    run --separate-stderr run_near_limit ./long.run
+    [ "$status" -eq 1 ]
+    [[ "$stderr" == *$'\n'"./long.run: the arguments for the run command are too long (129583 bytes)" ]]
+}
+
+@test "arguments of any size the kernel takes reach the run command whole; beyond that, a message" {
+    printf 'x' > data
+    "$SXPAK" -a -r 'echo "$# ${#1} ${#2}" > count.txt; printf "%s\n" "$@" | md5sum > sum.txt' data > app.run
+    chmod +x app.run
+    ./app.run $(seq 1 30000) 2>/dev/null
+    [ "$(cat count.txt)" = "30000 1 1" ]
+    [ "$(cat sum.txt)" = "$(seq 1 30000 | md5sum)" ]
+    big=$(head -c 70000 /dev/zero | tr '\0' a)
+    ./app.run -- "$big" "${big/a/-}" 2>/dev/null
+    [ "$(cat count.txt)" = "2 70000 70000" ]
+    [ "$(cat sum.txt)" = "$(printf '%s\n' "$big" "${big/a/-}" | md5sum)" ]
+}
 @test "an empty raw payload fails with a message naming the archive" {
     : > empty
     "$SXPAK" -a -r 'touch ran' empty > empty.run

@@ -96,3 +96,94 @@ load helpers
         rm -f ran data.txt
     done
 }
+
+# Nothing of a run's new file is left beside the stored name.
+no_leftover() {
+    [ -z "$(find . -maxdepth 1 -name '.sxpak-*')" ]
+}
+
+@test "the default extraction replaces whatever has the stored name, and never opens it" {
+    printf 'payload\n' > data.txt
+    "$SXPAK" -r 'cat data.txt > seen' data.txt > inst.run
+    "$SXPAK" -a -r 'cat data.txt > seen' data.txt > raw.run
+    chmod +x inst.run raw.run
+    mkdir out && cd out
+    umask 027
+    # planted thing | what the run needs to make it
+    cases=('fifo' 'fifo-read' 'hard-link' 'device|root' 'other-user|root')
+    for archive in inst.run raw.run; do
+        for entry in "${cases[@]}"; do
+            kind=${entry%%|*}
+            [ "$entry" = "${entry%|root}" ] || [ "$(id -u)" -eq 0 ] || continue
+            reader=
+            case $kind in
+                fifo) mkfifo data.txt ;;
+                fifo-read)
+                    mkfifo data.txt
+                    cat data.txt > drained &
+                    reader=$!
+                    ;;
+                hard-link) printf 'precious\n' > data.txt ;;
+                device) mknod data.txt c 1 3 ;;
+                other-user) printf 'theirs\n' > data.txt && chown nobody data.txt && chmod 666 data.txt ;;
+            esac
+            # The old one stays reachable, to see that it was not written.
+            ln data.txt kept
+            run --separate-stderr timeout 60 ../$archive
+            echo "$archive $kind: $status $stderr"
+            [ "$status" -eq 0 ]
+            [ -f data.txt ] && [ ! -L data.txt ] && cmp ../data.txt data.txt && cmp ../data.txt seen
+            [ "$(stat -c '%u %a %h' data.txt)" = "$(id -u) 640 1" ]
+            case $kind in
+                fifo*) [ -p kept ] ;;
+                device) [ -c kept ] ;;
+                hard-link) [ "$(cat kept)" = precious ] ;;
+                other-user) [ "$(cat kept)" = theirs ] && [ "$(stat -c %U kept)" = nobody ] ;;
+            esac
+            if [ -n "$reader" ]; then
+                : > kept  # the reader's end of input
+                wait "$reader"
+                [ ! -s drained ]
+            fi
+            no_leftover
+            rm -f data.txt kept seen drained
+        done
+    done
+}
+
+@test "the default extraction refuses a directory of the stored name and leaves the old file on a failure" {
+    head -c 300000 /dev/urandom > data.bin
+    "$SXPAK" -r 'touch ran' data.bin > inst.run
+    "$SXPAK" -a -r 'touch ran' data.bin > raw.run
+    size=$(stat -c %s inst.run)
+    cp inst.run crc.run
+    corrupt_byte crc.run $((size - 8))
+    head -c $((size - 100000)) inst.run > short.run
+    chmod +x ./*.run
+    mkdir out && cd out
+    for archive in inst.run raw.run; do
+        rm -f data.bin && mkdir data.bin
+        run --separate-stderr ../$archive
+        [ "$status" -eq 1 ]
+        [ "$stderr" = "data.bin: a directory; not replaced" ]
+        [ -d data.bin ] && [ ! -e ran ] && no_leftover
+        rmdir data.bin
+        # A file size limit ends the run by its signal part way: the old
+        # file stays whole.
+        printf 'old\n' > data.bin
+        run bash -c "ulimit -f 64 && exec ../$archive"
+        [ "$status" -ne 0 ] && [ "$(cat data.bin)" = old ] && [ ! -e ran ] && no_leftover
+    done
+    for archive in crc.run short.run; do
+        run --separate-stderr ../$archive
+        [ "$status" -eq 1 ] && [ "$(cat data.bin)" = old ] && [ ! -e ran ] && no_leftover
+    done
+    # Where no new file can be made, nothing is written or run.
+    if [ "$(id -u)" -ne 0 ]; then
+        chmod 555 .
+        run --separate-stderr ../inst.run
+        chmod 755 .
+        [ "$status" -eq 1 ] && [ "$(cat data.bin)" = old ] && [ ! -e ran ]
+        [ "$stderr" = "data.bin: cannot create the new file in this directory: Permission denied" ]
+    fi
+}
