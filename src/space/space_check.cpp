@@ -350,11 +350,59 @@ void remove_extraction_directory(int top, const char* name, const struct stat& m
         unlinkat(top, name, AT_REMOVEDIR);
 }
 
+// The directory made for the link, kept until the run is over: the extract
+// command may start in the one that holds it, and a failed run that leaves
+// it empty removes it.
+struct MadeDirectory {
+    int parent = -1;
+    char name[value_size];
+    struct stat made;
+    bool pending = false;
+};
+
+MadeDirectory made_directory;
+
+void keep_made_directory(int parent, const char* name, const struct stat& made) {
+    made_directory.parent = parent;
+    memcpy(made_directory.name, name, strlen(name) + 1);
+    made_directory.made = made;
+    made_directory.pending = true;
+}
+
+// An empty directory at the link's name was put there during the run, by
+// a command that unpacked in the link's place.
+void remove_empty_directory_at_link() {
+    struct stat info;
+    if (fstatat(temporary_link.directory, temporary_link.name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode))
+        unlinkat(temporary_link.directory, temporary_link.name, AT_REMOVEDIR);   // fails unless empty
+}
+
 }  // namespace
 
-void remove_temporary_link() { (void)release_temporary_link(); }
+void remove_temporary_link() { (void)release_failed_link(); }
+
+bool release_failed_link() {
+    bool failed = made_directory.pending && getpid() == temporary_link.owner;
+    made_directory.pending = false;
+    (void)release_temporary_link();
+    if (!failed) return false;
+    remove_empty_directory_at_link();
+    remove_extraction_directory(made_directory.parent, made_directory.name, made_directory.made);
+    struct stat info;
+    return fstatat(made_directory.parent, made_directory.name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int temporary_link_workdir() {
+    if (!made_directory.pending || !temporary_link.held) return -1;
+    struct stat here, holder;
+    if (stat(".", &here) != 0 || fstat(temporary_link.directory, &holder) != 0) return -1;
+    if (here.st_dev != holder.st_dev || here.st_ino != holder.st_ino) return -1;
+    return made_directory.parent;
+}
 
 bool release_temporary_link() {
+    if (getpid() == temporary_link.owner) made_directory.pending = false;
     if (!temporary_link.held || getpid() != temporary_link.owner) return false;
     sigset_t block = all_signals(), previous;
     sigprocmask(SIG_BLOCK, &block, &previous);
@@ -541,7 +589,7 @@ bool release_temporary_link() {
             report_error(candidate);
             continue;
         }
-        close(top);
+        keep_made_directory(top, fssub, made);
         memcpy(link_path, link, strlen(link) + 1);
         return 0;
     }
@@ -555,6 +603,9 @@ bool release_temporary_link() {
     // The "make at least" line names the directory that lacked the room, or
     // the -t path that could not be linked.
     report_no_room(extraction_dir, required_mb, has_temp ? temp_given : vfyfs, fssub);
+    // A user who may not write at the top of any other filesystem still has
+    // a directory of their own somewhere.
+    if (!has_temp) report("Or run the archive again with -t DIR, a directory with room that you can write to.\n");
     return -1;
 }
 
