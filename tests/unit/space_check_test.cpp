@@ -238,6 +238,12 @@ protected:
                "does not exist before trying again.\n";
     }
 
+    // Without -t, the refusal ends naming it.
+    std::string no_space_anywhere(const std::string& extraction_dir, const std::string& vfyfs) {
+        return no_space(extraction_dir, vfyfs) +
+               "Or run the archive again with -t DIR, a directory with room that you can write to.\n";
+    }
+
     std::string declined(const std::string& extraction_dir) {
         return extraction_dir + ": not extracted: the temporary link was declined.\n";
     }
@@ -444,7 +450,7 @@ TEST_F(SpaceCheck, NothingFound) {
     s.inspect = {"vfy", "small"};
     RUN_OR_SKIP(out, s);
     EXPECT_EQ(out.result, -1);
-    EXPECT_EQ(out.messages, searching() + no_space(area + "/vfy/pkg", area + "/vfy"));
+    EXPECT_EQ(out.messages, searching() + no_space_anywhere(area + "/vfy/pkg", area + "/vfy"));
     EXPECT_EQ(out.facts, "vfy: dir 0755 []\nsmall: dir 0755 []\n");
 }
 
@@ -459,7 +465,7 @@ TEST_F(SpaceCheck, FailedLinkRemovesItsDirectoryAndSearchesOn) {
     EXPECT_EQ(out.messages, area + "/vfy/pkg: not enough space. Looking for space in other filesystems.\n"
                                 "Trying " + area + "/other ...\n" +
                                 area + "/other/pkg: Read-only file system\n" +
-                                no_space(area + "/vfy/pkg", area + "/vfy"));
+                                no_space_anywhere(area + "/vfy/pkg", area + "/vfy"));
     EXPECT_EQ(out.facts, "vfy: dir 0755 []\nother/pkg: missing\n");
 }
 
