@@ -12,7 +12,7 @@
 #include "driver/container.h"
 #include "driver/extraction.h"
 #include "driver/settings.h"
-#include "gzstream/decompress.h"
+#include "deflate/inflate.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
 #include "lib/escape.h"
@@ -115,29 +115,81 @@ void print_member(FILE* out, const MemberTotals& member, uint32_t crc) {
     fprintf(out, " %s\n", escape_text(stream.output_name, escaped, sizeof escaped));
 }
 
+int refill_for_check(InflateSource* source) {
+    auto& s = *static_cast<StreamState*>(source->context);
+    int got = fill_input_buffer(s);
+    if (got <= 0) {
+        s.fill_errno = got < 0 ? errno : 0;
+        return -1;
+    }
+    source->data = s.input_buffer;
+    source->position = 0;
+    source->fill = static_cast<unsigned>(got);
+    return 0;
+}
+
+void count_checked(InflateSink* sink, const uint8_t* data, size_t n) {
+    auto& s = *static_cast<StreamState*>(sink->context);
+    crc_feed(s, data, n);
+    s.output_byte_count += static_cast<int64_t>(n);
+}
+
+const char* input_ended(const StreamState& s) {
+    return s.fill_errno != 0 ? strerror(s.fill_errno) : "unexpected end of file";
+}
+
+// Decodes the member whose header has just been read, writing nothing, and
+// checks its CRC-32 and length as an extraction does: null, or what is wrong,
+// in the extraction's words. Unlike an extraction it returns either way, so
+// that a listing goes on with the next archive.
+const char* check_member(StreamState& s, uint32_t& crc) {
+    crc_feed(s, nullptr, 0);
+    const int64_t output_at_start = s.output_byte_count;
+    InflateSource source{s.input_buffer, s.read_position, static_cast<unsigned>(s.fill_count), refill_for_check,
+                         &s};
+    if (source.position > source.fill) source.position = source.fill;
+    InflateSink sink{s.output_window, count_checked, &s};
+    int result = inflate_stream(s.inflater, source, sink);
+    s.read_position = source.position;
+    if (result == inflate_input_ended) return input_ended(s);
+    if (result != inflate_ok) return inflate_message(result);
+
+    uint32_t stored[2] = {0, 0};
+    for (int k = 0; k < 8; ++k) {
+        if (s.read_position >= static_cast<unsigned>(s.fill_count) && refill_for_check(&source) != 0)
+            return input_ended(s);
+        stored[k / 4] |= static_cast<uint32_t>(s.input_buffer[s.read_position++]) << (8 * (k % 4));
+    }
+    crc = crc_feed(s, s.output_window, 0);
+    if (stored[0] != crc) return "invalid compressed data--crc error";
+    // A build stores the running total of all members, other writers each
+    // member's own size.
+    const auto running_total = static_cast<uint32_t>(s.output_byte_count);
+    const auto member_size = static_cast<uint32_t>(s.output_byte_count - output_at_start);
+    if (stored[1] != running_total && stored[1] != member_size) return "invalid compressed data--length error";
+    return nullptr;
+}
+
 // The verbose listing of a compressed payload whose first header has just
 // been read: every member decoded and checked (CRC-32 and length), one line
-// each to out and, for several, a total line. False after a member header
-// it cannot go past (reported); damaged data ends the process through the
-// stream layer's fatal exits.
-bool list_members(int fd, const char* path, int64_t payload_length, FILE* out) {
-    int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (sink < 0) {
-        report("/dev/null: %s\n", strerror(errno));
-        return false;
-    }
+// each to out and, for several, a total line. False (reported) at the first
+// member that cannot be listed.
+bool list_members(const char* path, int64_t payload_length, FILE* out) {
     MemberTotals totals;
     int64_t start = 0;
-    bool accepted = true;
     for (;;) {
         int64_t header_end = payload_taken();
         int64_t before = stream.output_byte_count;
-        (void)decompress_member(stream, fd, sink);
+        uint32_t crc = 0;
+        if (const char* failure = check_member(stream, crc)) {
+            report("\n%s: %s: %s\n", diagnostics.program_name, path, failure);
+            return false;
+        }
         MemberTotals member;
         member.compressed = payload_taken() - start;
         member.uncompressed = stream.output_byte_count - before;
         member.deflate_bytes = payload_taken() - trailer_bytes - header_end;
-        print_member(out, member, crc_feed(stream, stream.output_window, 0));
+        print_member(out, member, crc);
         ++totals.count;
         totals.compressed += member.compressed;
         totals.uncompressed += member.uncompressed;
@@ -149,16 +201,14 @@ bool list_members(int fd, const char* path, int64_t payload_length, FILE* out) {
         snprintf(stream.output_name, sizeof stream.output_name, "stdout");
         HeaderOptions options;
         options.every_name = true;
-        accepted = header_accepted(read_member_header(stream, options), path, payload_length);
-        if (!accepted) break;
+        if (!header_accepted(read_member_header(stream, options), path, payload_length)) return false;
     }
-    close(sink);
-    if (accepted && totals.count > 1) {
+    if (totals.count > 1) {
         fprintf(out, "%28s%9" PRId64 " %9" PRId64 " ", "", totals.compressed, totals.uncompressed);
         print_ratio(totals.uncompressed - totals.deflate_bytes, totals.uncompressed, out);
         fprintf(out, " (totals)\n");
     }
-    return accepted;
+    return true;
 }
 
 // What the statistics of a compressed payload are made of.
@@ -214,7 +264,7 @@ bool read_payload_figures(int fd, const char* path, PayloadFigures& figures) {
         report("%s: out of memory\n", diagnostics.program_name);
         return false;
     }
-    bool listed = list_members(fd, path, compressed, lines);
+    bool listed = list_members(path, compressed, lines);
     if (fclose(lines) != 0) listed = false;
     if (!listed) {
         free(figures.member_lines);

@@ -200,7 +200,7 @@ member_line() {  # GZ FILE NAME
     [ "$(echo "${lines[8]}" | awk '{ print $2, $NF }')" = "113901 (totals)" ]
 }
 
-@test "-l -v decodes every member: a damaged one, or a member cut out, fails with nothing listed" {
+@test "-l -v decodes every member: a damaged one, or a member cut out, is reported and not listed" {
     seq 1 20000 > numbers.txt
     printf 'readme\n' > README
     compressed_archive good.run 'NAME=numbers.txt' 'c' '' '' numbers.txt README numbers.txt
@@ -217,7 +217,9 @@ member_line() {  # GZ FILE NAME
         [ "$status" -eq 0 ]
         run --separate-stderr "$SXPAK" -l -v "$archive" good.run
         echo "$archive: $stderr"
-        [ "$status" -eq 1 ] && [ -z "$output" ]
+        [ "$status" -eq 1 ]
         [[ "$stderr" == "$SXPAK: $archive: "* ]]   # after an empty line
+        # Nothing of it is listed, and the listing goes on with the next.
+        [ "${lines[0]}" = "good.run:" ] && [[ "${lines[9]}" == *" (totals)" ]]
     done
 }
