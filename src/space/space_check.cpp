@@ -363,6 +363,7 @@ struct MadeDirectory {
 MadeDirectory made_directory;
 
 void keep_made_directory(int parent, const char* name, const struct stat& made) {
+    if (made_directory.parent >= 0) close(made_directory.parent);   // an earlier check's
     made_directory.parent = parent;
     memcpy(made_directory.name, name, strlen(name) + 1);
     made_directory.made = made;
