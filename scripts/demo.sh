@@ -50,7 +50,10 @@ say "3. List it: sxpak -l demo.run"
 say "4. Check it without running anything: sxpak -u -x demo.run > /dev/null"
 "$sxpak" -u -x demo.run > /dev/null 2>&1 && echo "integrity: ok"
 
-say "5. Run it in target/: ../demo.run"
+# Run in the directory that -V names: when that filesystem lacks room and the
+# archive unpacks through a temporary link target/app, tar xf - starts beside
+# the link's target and the tar's top entry app/ lands there.
+say "5. Run it in target/, the directory -V names: ../demo.run"
 (cd target && ../demo.run)
 
 say "6. What was unpacked"

@@ -238,16 +238,43 @@ int run_command(const char* archive_path, const char* command) {
 }
 
 // Removes the space check's temporary link and says where the data went:
-// with the link gone, nothing else would tell the user.
-void remove_moved_link(const char* archive_path, const char* link_path) {
+// with the link gone, nothing else would tell the user. A failed run says
+// where its partial files are, if any, and never that the files were unpacked.
+void remove_moved_link(const char* archive_path, const char* link_path, bool failed) {
     char target[link_path_size];
     ssize_t length = readlink(link_path, target, sizeof target - 1);
+    ShownName archive, place, link;
+    if (failed) {
+        if (!release_failed_link() || length <= 0) return;
+        target[length] = '\0';
+        report("%s: the extraction failed; its partial files are left in %s\n", shown(archive_path, archive),
+               shown(target, place));
+        return;
+    }
     // Whatever took the link's place meanwhile is not what it made, and stays.
     if (!release_temporary_link() || length <= 0) return;
     target[length] = '\0';
-    ShownName archive, place, link;
     report("%s: the files were unpacked into %s; the temporary link %s was removed\n",
            shown(archive_path, archive), shown(target, place), shown(link_path, link));
+}
+
+// Starts the extract command. In the directory that holds the space check's
+// temporary link it starts beside the link's target instead, so that a
+// command that makes the linked directory itself (tar xf - with an entry
+// for it) finds the directory rather than replacing the link with one on
+// the full filesystem. %p, already expanded, still names the directory
+// where the archive runs.
+FILE* start_extract_command(const char* command) {
+    int workdir = temporary_link_workdir();
+    int here = workdir >= 0 ? open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    bool moved = here >= 0 && fchdir(workdir) == 0;
+    FILE* pipe = popen(command, "w");
+    int error = errno;
+    if (moved && fchdir(here) != 0)
+        fail("%s: cannot return to the current directory: %s\n", diagnostics.program_name, strerror(errno));
+    if (here >= 0) close(here);
+    errno = error;
+    return pipe;
 }
 
 }  // namespace
@@ -336,6 +363,7 @@ bool report_header_refusal(const HeaderResult& header) {
 
 int run_extraction(const char* archive_path) {
     char link_path[link_path_size] = {};
+    bool unpacked = false;   // the extraction succeeded, whatever the run command does
     int fd = locate_payload(archive_path);
     if (fd < 0) {
         if (fd == payload_no_magic) report("%s: unable to find preamble magic value\n", archive_path);
@@ -414,7 +442,7 @@ int run_extraction(const char* archive_path) {
             fflush(stdout);
             {
                 DefaultSigpipe child_dispositions;
-                extract_pipe = popen(extract_command, "w");
+                extract_pipe = start_extract_command(extract_command);
             }
             if (extract_pipe == nullptr) {
                 int error = errno;
@@ -470,6 +498,7 @@ int run_extraction(const char* archive_path) {
             }
             free(extract_command);
         }
+        unpacked = result == 0;
 
         if (!settings.extract_only && result == 0 && !settings.no_run_command &&
             archive_header.run_command[0] != '\0') {
@@ -484,7 +513,7 @@ int run_extraction(const char* archive_path) {
     }
 
     close(fd);
-    if (link_path[0] != '\0') remove_moved_link(archive_path, link_path);
+    if (link_path[0] != '\0') remove_moved_link(archive_path, link_path, !unpacked);
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include "driver/container.h"
 #include "driver/extraction.h"
 #include "driver/settings.h"
+#include "deflate/inflate.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
 #include "lib/escape.h"
@@ -34,9 +35,32 @@ void print_field(const char* label, const char* text) {
     printf("%s%s\n", label, escape_text(text, escaped, sizeof escaped));
 }
 
+// The trailer's figures cannot be true of what the file holds.
 void report_truncated(const char* path, int64_t length, int64_t needed) {
-    report("%s: truncated archive: payload of %" PRId64 " bytes, at least %" PRId64 " needed\n", path,
-           length, needed);
+    report("%s: the archive looks truncated or damaged: payload of %" PRId64 " bytes, at least %" PRId64
+           " needed\n", path, length, needed);
+}
+
+// A member header the listing cannot go past; false after reporting it.
+bool header_accepted(const HeaderResult& header, const char* path, int64_t compressed) {
+    switch (header.status) {
+        case HeaderStatus::ok:
+            if (settings.verbose_output) report_header_notes(header);
+            return true;
+        case HeaderStatus::not_gzip:
+        case HeaderStatus::unknown_method: report_header_refusal(header); return false;
+        case HeaderStatus::truncated:
+            // The header runs past the end: it needs at least one more byte.
+            report_truncated(path, compressed, compressed + 1 + min_deflate_bytes + trailer_bytes);
+            return false;
+        case HeaderStatus::name_too_large:
+            report("\n%s: %s: %s\n", diagnostics.program_name, path, header_message(header.status));
+            return false;
+        case HeaderStatus::read_error:
+            report("%s: %s\n", path, strerror(header.error));
+            return false;
+    }
+    return false;
 }
 
 void print_heading() {
@@ -46,19 +70,22 @@ void print_heading() {
     printf("compressed  uncompr. ratio uncompressed_name\n");
 }
 
+// Method, CRC and date, in front of a verbose statistics line.
+void print_member_details(FILE* out, uint32_t crc, uint32_t member_time) {
+    time_t stamp = static_cast<time_t>(member_time);
+    const char* text = ctime(&stamp);
+    char date[13] = "";
+    if (text != nullptr && strlen(text) >= 16) {
+        memcpy(date, text + 4, 12);
+        date[12] = '\0';
+    }
+    fprintf(out, "%5s %08lx %11s ", "defla", static_cast<unsigned long>(crc), date);
+}
+
 void print_statistics(int64_t compressed, uint32_t crc, uint32_t size_field) {
     print_heading();
     int64_t uncompressed = size_field;
-    if (settings.verbose_output) {
-        time_t stamp = static_cast<time_t>(stream.member_time);
-        const char* text = ctime(&stamp);
-        char date[13] = "";
-        if (text != nullptr && strlen(text) >= 16) {
-            memcpy(date, text + 4, 12);
-            date[12] = '\0';
-        }
-        printf("%5s %08lx %11s ", "defla", static_cast<unsigned long>(crc), date);
-    }
+    if (settings.verbose_output) print_member_details(stdout, crc, stream.member_time);
     printf("%9" PRId64 " %9" PRId64 " ", compressed, uncompressed);
 
     int64_t header_bytes = stream.header_length;
@@ -66,6 +93,184 @@ void print_statistics(int64_t compressed, uint32_t crc, uint32_t size_field) {
     print_ratio(uncompressed - (compressed - header_bytes), uncompressed, stdout);
     static char escaped[escaped_size(stream_name_size)];
     printf(" %s\n", escape_text(stream.output_name, escaped, sizeof escaped));
+}
+
+// Bytes of the payload the stream has taken so far.
+int64_t payload_taken() {
+    return stream.input_byte_count - (stream.fill_count - static_cast<int64_t>(stream.read_position));
+}
+
+struct MemberTotals {
+    int count = 0;
+    int64_t compressed = 0;
+    int64_t uncompressed = 0;
+    int64_t deflate_bytes = 0;
+};
+
+void print_member(FILE* out, const MemberTotals& member, uint32_t crc) {
+    print_member_details(out, crc, stream.member_time);
+    fprintf(out, "%9" PRId64 " %9" PRId64 " ", member.compressed, member.uncompressed);
+    print_ratio(member.uncompressed - member.deflate_bytes, member.uncompressed, out);
+    static char escaped[escaped_size(stream_name_size)];
+    fprintf(out, " %s\n", escape_text(stream.output_name, escaped, sizeof escaped));
+}
+
+int refill_for_check(InflateSource* source) {
+    auto& s = *static_cast<StreamState*>(source->context);
+    int got = fill_input_buffer(s);
+    if (got <= 0) {
+        s.fill_errno = got < 0 ? errno : 0;
+        return -1;
+    }
+    source->data = s.input_buffer;
+    source->position = 0;
+    source->fill = static_cast<unsigned>(got);
+    return 0;
+}
+
+void count_checked(InflateSink* sink, const uint8_t* data, size_t n) {
+    auto& s = *static_cast<StreamState*>(sink->context);
+    crc_feed(s, data, n);
+    s.output_byte_count += static_cast<int64_t>(n);
+}
+
+const char* input_ended(const StreamState& s) {
+    return s.fill_errno != 0 ? strerror(s.fill_errno) : "unexpected end of file";
+}
+
+// Decodes the member whose header has just been read, writing nothing, and
+// checks its CRC-32 and length as an extraction does: null, or what is wrong,
+// in the extraction's words. Unlike an extraction it returns either way, so
+// that a listing goes on with the next archive.
+const char* check_member(StreamState& s, uint32_t& crc) {
+    crc_feed(s, nullptr, 0);
+    const int64_t output_at_start = s.output_byte_count;
+    InflateSource source{s.input_buffer, s.read_position, static_cast<unsigned>(s.fill_count), refill_for_check,
+                         &s};
+    if (source.position > source.fill) source.position = source.fill;
+    InflateSink sink{s.output_window, count_checked, &s};
+    int result = inflate_stream(s.inflater, source, sink);
+    s.read_position = source.position;
+    if (result == inflate_input_ended) return input_ended(s);
+    if (result != inflate_ok) return inflate_message(result);
+
+    uint32_t stored[2] = {0, 0};
+    for (int k = 0; k < 8; ++k) {
+        if (s.read_position >= static_cast<unsigned>(s.fill_count) && refill_for_check(&source) != 0)
+            return input_ended(s);
+        stored[k / 4] |= static_cast<uint32_t>(s.input_buffer[s.read_position++]) << (8 * (k % 4));
+    }
+    crc = crc_feed(s, s.output_window, 0);
+    if (stored[0] != crc) return "invalid compressed data--crc error";
+    // A build stores the running total of all members, other writers each
+    // member's own size.
+    const auto running_total = static_cast<uint32_t>(s.output_byte_count);
+    const auto member_size = static_cast<uint32_t>(s.output_byte_count - output_at_start);
+    if (stored[1] != running_total && stored[1] != member_size) return "invalid compressed data--length error";
+    return nullptr;
+}
+
+// The verbose listing of a compressed payload whose first header has just
+// been read: every member decoded and checked (CRC-32 and length), one line
+// each to out and, for several, a total line. False (reported) at the first
+// member that cannot be listed.
+bool list_members(const char* path, int64_t payload_length, FILE* out) {
+    MemberTotals totals;
+    int64_t start = 0;
+    for (;;) {
+        int64_t header_end = payload_taken();
+        int64_t before = stream.output_byte_count;
+        uint32_t crc = 0;
+        if (const char* failure = check_member(stream, crc)) {
+            report("\n%s: %s: %s\n", diagnostics.program_name, path, failure);
+            return false;
+        }
+        MemberTotals member;
+        member.compressed = payload_taken() - start;
+        member.uncompressed = stream.output_byte_count - before;
+        member.deflate_bytes = payload_taken() - trailer_bytes - header_end;
+        print_member(out, member, crc);
+        ++totals.count;
+        totals.compressed += member.compressed;
+        totals.uncompressed += member.uncompressed;
+        totals.deflate_bytes += member.deflate_bytes;
+        if (input_exhausted(stream)) break;
+        // What one member's header says is not the next one's.
+        start = payload_taken();
+        stream.member_time = 0;
+        snprintf(stream.output_name, sizeof stream.output_name, "stdout");
+        HeaderOptions options;
+        options.every_name = true;
+        if (!header_accepted(read_member_header(stream, options), path, payload_length)) return false;
+    }
+    if (totals.count > 1) {
+        fprintf(out, "%28s%9" PRId64 " %9" PRId64 " ", "", totals.compressed, totals.uncompressed);
+        print_ratio(totals.uncompressed - totals.deflate_bytes, totals.uncompressed, out);
+        fprintf(out, " (totals)\n");
+    }
+    return true;
+}
+
+// What the statistics of a compressed payload are made of.
+struct PayloadFigures {
+    int64_t compressed = 0;             // the whole payload's length
+    unsigned char trailer[8] = {};      // the last member's CRC-32 and size field
+    char* member_lines = nullptr;       // the verbose listing's member lines
+    size_t member_lines_size = 0;
+};
+
+// Reads the first member header and the trailer, and with -v every member;
+// false (reported) when the figures cannot be listed.
+bool read_payload_figures(int fd, const char* path, PayloadFigures& figures) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        report("%s: %s\n", path, strerror(errno));
+        return false;
+    }
+    int64_t compressed = info.st_size - settings.payload_offset;
+    if (compressed < 0) compressed = 0;   // cut while it was being read
+    figures.compressed = compressed;
+
+    // The header is read as an extraction reads it, but a damaged one
+    // fails this archive only: a listing goes on to the next.
+    if (!header_accepted(read_member_header(stream, {true}), path, compressed)) return false;
+    int64_t header_end = stream.header_length - trailer_bytes;
+    int64_t needed = header_end + min_deflate_bytes + trailer_bytes;
+    if (compressed < needed) {
+        report_truncated(path, compressed, needed);
+        return false;
+    }
+    off_t reading_at = lseek(fd, 0, SEEK_CUR);
+    read_archive_trailer(fd, figures.trailer);
+    uint32_t size_field = load_le32(figures.trailer + 4);
+    if (size_field != 0xFFFFFFFFu) {
+        int64_t deflate_bytes = (static_cast<int64_t>(size_field) + max_expansion - 1) / max_expansion;
+        if (deflate_bytes > min_deflate_bytes) needed = header_end + deflate_bytes + trailer_bytes;
+        if (compressed < needed) {
+            report_truncated(path, compressed, needed);
+            return false;
+        }
+    }
+    if (!settings.verbose_output) return true;
+
+    // The member lines are kept until every member has passed, so that a
+    // bad archive prints nothing on standard output.
+    if (reading_at < 0 || lseek(fd, reading_at, SEEK_SET) < 0) {
+        report("%s: %s\n", path, strerror(errno));
+        return false;
+    }
+    FILE* lines = open_memstream(&figures.member_lines, &figures.member_lines_size);
+    if (lines == nullptr) {
+        report("%s: out of memory\n", diagnostics.program_name);
+        return false;
+    }
+    bool listed = list_members(path, compressed, lines);
+    if (fclose(lines) != 0) listed = false;
+    if (!listed) {
+        free(figures.member_lines);
+        figures.member_lines = nullptr;
+    }
+    return listed;
 }
 
 // Lists one archive; title, when not null, is printed first, after a blank
@@ -78,11 +283,6 @@ int list_block(const char* path, const char* title, bool separate) {
         diagnostics.exit_status = 1;
         return -1;
     }
-    auto refused = [&] {
-        diagnostics.exit_status = 1;
-        close(fd);
-        return -1;
-    };
 
     // Every archive is listed from a clean state: nothing read ahead from
     // the previous one, its first member counts as a first member, and no
@@ -92,53 +292,11 @@ int list_block(const char* path, const char* title, bool separate) {
     snprintf(stream.output_name, sizeof stream.output_name, "stdout");
 
     bool raw = payload_is_raw(fd);
-    int64_t compressed = 0;
-    unsigned char trailer[8] = {};
-    if (!raw) {
-        struct stat info;
-        if (fstat(fd, &info) != 0) {
-            report("%s: %s\n", path, strerror(errno));
-            return refused();
-        }
-        compressed = info.st_size - settings.payload_offset;
-        if (compressed < 0) compressed = 0;   // cut while it was being read
-
-        // The header is read as an extraction reads it, but a damaged one
-        // fails this archive only: a listing goes on to the next.
-        HeaderResult header = read_member_header(stream, {true});
-        switch (header.status) {
-            case HeaderStatus::ok:
-                if (settings.verbose_output) report_header_notes(header);
-                break;
-            case HeaderStatus::not_gzip:
-            case HeaderStatus::unknown_method: report_header_refusal(header); return refused();
-            case HeaderStatus::truncated:
-                // The header runs past the end: it needs at least one more byte.
-                report_truncated(path, compressed, compressed + 1 + min_deflate_bytes + trailer_bytes);
-                return refused();
-            case HeaderStatus::name_too_large:
-                report("\n%s: %s: %s\n", diagnostics.program_name, path, header_message(header.status));
-                return refused();
-            case HeaderStatus::read_error:
-                report("%s: %s\n", path, strerror(header.error));
-                return refused();
-        }
-        int64_t header_end = stream.header_length - trailer_bytes;
-        int64_t needed = header_end + min_deflate_bytes + trailer_bytes;
-        if (compressed < needed) {
-            report_truncated(path, compressed, needed);
-            return refused();
-        }
-        read_archive_trailer(fd, trailer);
-        uint32_t size_field = load_le32(trailer + 4);
-        if (size_field != 0xFFFFFFFFu) {
-            int64_t deflate_bytes = (static_cast<int64_t>(size_field) + max_expansion - 1) / max_expansion;
-            if (deflate_bytes > min_deflate_bytes) needed = header_end + deflate_bytes + trailer_bytes;
-            if (compressed < needed) {
-                report_truncated(path, compressed, needed);
-                return refused();
-            }
-        }
+    PayloadFigures figures;
+    if (!raw && !read_payload_figures(fd, path, figures)) {
+        diagnostics.exit_status = 1;
+        close(fd);
+        return -1;
     }
 
     if (separate) printf("\n");
@@ -153,8 +311,12 @@ int list_block(const char* path, const char* title, bool separate) {
                                                                       : "cat > %p/%o");
     if (raw) {
         printf("Statistics unavailable because data was not compressed\n");
+    } else if (figures.member_lines != nullptr) {
+        print_heading();
+        fwrite(figures.member_lines, 1, figures.member_lines_size, stdout);
+        free(figures.member_lines);
     } else {
-        print_statistics(compressed, load_le32(trailer), load_le32(trailer + 4));
+        print_statistics(figures.compressed, load_le32(figures.trailer), load_le32(figures.trailer + 4));
     }
     close(fd);
     return 0;

@@ -242,6 +242,16 @@ int parse_jobs(const char* text) {
     return static_cast<int>(n);
 }
 
+// Without an extract command the payload comes out as one stream into one
+// file, however many files went in.
+void warn_one_file(int count, const char* name) {
+    if (count < 2 || archive_header.extract_command[0] != '\0') return;
+    char shown[escaped_size(stream_name_size)];
+    report("%s: warning: without an extract command the %d files will be unpacked as one file, %s.\n"
+           "To keep them apart, pack them with tar and build with -f 'tar xf -'.\n",
+           diagnostics.program_name, count, escape_text(name, shown, sizeof shown));
+}
+
 [[noreturn]] void build_archive(char** operands, int count) {
     stream.output_fd = STDOUT_FILENO;
     snprintf(stream.output_name, sizeof stream.output_name, "stdout");
@@ -265,6 +275,7 @@ int parse_jobs(const char* text) {
     check_operands(operands, count, opened);
     refuse_output_as_input(operands, count);
     refuse_terminal_output("an archive");
+    warn_one_file(count, name);
     // The compressor's memory too: a build that runs out writes nothing. The
     // threads' own are optional, a build without them has the same bytes.
     bool raw = feature_find(archive_features(), raw_keyword) != nullptr;

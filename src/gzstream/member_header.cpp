@@ -112,7 +112,7 @@ HeaderResult read_member_header(StreamState& s, const HeaderOptions& options) {
         while (length-- > 0 && !input_short(reader)) header_byte(reader);
     }
     if (flags & flag_name) {
-        if (!options.keep_name || s.member_count > 1) {
+        if (!options.keep_name || (s.member_count > 1 && !options.every_name)) {
             skip_text(reader);
         } else {
             char* name = s.output_name;

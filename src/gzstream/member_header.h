@@ -10,6 +10,7 @@ namespace sxpak {
 
 struct HeaderOptions {
     bool keep_name = true;    // take the first member's stored name, cut to its last component, as the output name
+    bool every_name = false;  // with keep_name: every member's stored name, not only the first's
 };
 
 enum class HeaderStatus {

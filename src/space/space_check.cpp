@@ -93,14 +93,6 @@ bool unsafe_for_root(const struct stat& info) {
     return result;
 }
 
-// Removes the directory this run made, when it is still that one and empty.
-void remove_extraction_directory(int top, const char* name, const struct stat& made) {
-    struct stat info;
-    if (fstatat(top, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
-        info.st_dev == made.st_dev && info.st_ino == made.st_ino)
-        unlinkat(top, name, AT_REMOVEDIR);
-}
-
 // One run of the check past its plan: the places tried for the directory
 // and the link, until one takes them.
 struct LinkSearch {
@@ -156,6 +148,7 @@ Attempt link_in(LinkSearch& search, int top, const char* top_name, const char* c
         report_error(candidate);
         return Attempt::next_place;
     }
+    keep_made_directory(top, plan.fssub, made);
     memcpy(search.link_path, plan.link, strlen(plan.link) + 1);
     return Attempt::linked;
 }
@@ -179,7 +172,8 @@ Attempt try_place(LinkSearch& search, const char* place) {
         return Attempt::next_place;
     }
     Attempt attempt = link_in(search, top, top_name, candidate);
-    close(top);
+    // A linked place's directory is kept until the run is over.
+    if (attempt != Attempt::linked) close(top);
     return attempt;
 }
 
@@ -239,6 +233,9 @@ int search_and_link(LinkSearch& search) {
     // The "make at least" line names the directory that lacked the room, or
     // the -t path that could not be linked.
     report_no_room(plan, has_temp(plan) ? plan.temp_given : plan.vfyfs);
+    // A user who may not write at the top of any other filesystem still has
+    // a directory of their own somewhere.
+    if (!has_temp(plan)) report("Or run the archive again with -t DIR, a directory with room that you can write to.\n");
     return -1;
 }
 

@@ -22,13 +22,26 @@ struct SpaceRequest {
 // change is not used.
 [[nodiscard]] int verify_fs_space(const SpaceRequest& request, char* link_path /* link_path_size bytes */);
 
-// Removes the temporary link the check made, if it is still the link it
-// made (same target, same inode); what it points to stays. Safe to call more
-// than once.
+// After a successful run: removes the temporary link the check made, if it
+// is still the link it made (same target, same inode); what it points to
+// stays. True when it removed the link, false when there was none or
+// something else had taken its place. Safe to call more than once.
+[[nodiscard]] bool release_temporary_link();
+
+// After a failed run: removes the link as release_temporary_link does, and
+// what the run left empty: the directory made for the link, and a directory
+// put in the link's place. True when the directory made for the link stays
+// because it holds files.
+[[nodiscard]] bool release_failed_link();
+
+// release_failed_link, for a cleanup.
 void remove_temporary_link();
 
-// The same; true when it removed the link, false when there was none or
-// something else had taken its place.
-[[nodiscard]] bool release_temporary_link();
+// While the temporary link is in place and the current directory is the one
+// that holds it: a descriptor of the directory that holds the link's target,
+// where the extract command can start so that a command that makes the
+// FSSUB directory itself (tar for an entry "FSSUB/") finds a real directory
+// there instead of replacing the link. -1 otherwise.
+[[nodiscard]] int temporary_link_workdir();
 
 }  // namespace sxpak

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/diagnostics.h"
+#include "space/space_check.h"
 #include "space/space_plan.h"
 
 namespace sxpak {
@@ -32,6 +33,27 @@ struct TemporaryLink {
 };
 
 TemporaryLink temporary_link;
+
+// The directory made for the link, kept until the run is over: the extract
+// command may start in the one that holds it, and a failed run that leaves
+// it empty removes it.
+struct MadeDirectory {
+    int parent = -1;
+    char name[value_size];
+    struct stat made;
+    bool pending = false;
+};
+
+MadeDirectory made_directory;
+
+// An empty directory at the link's name was put there during the run, by
+// a command that unpacked in the link's place.
+void remove_empty_directory_at_link() {
+    struct stat info;
+    if (fstatat(temporary_link.directory, temporary_link.name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode))
+        unlinkat(temporary_link.directory, temporary_link.name, AT_REMOVEDIR);   // fails unless empty
+}
 
 // Every signal that ends the process by default and can be caught.
 bool ends_process(int signal_number) {
@@ -161,9 +183,44 @@ int make_link(int directory, const char* name, const char* target) {
     return result;
 }
 
-void remove_temporary_link() { (void)release_temporary_link(); }
+void remove_extraction_directory(int top, const char* name, const struct stat& made) {
+    struct stat info;
+    if (fstatat(top, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_dev == made.st_dev && info.st_ino == made.st_ino)
+        unlinkat(top, name, AT_REMOVEDIR);
+}
+
+void keep_made_directory(int parent, const char* name, const struct stat& made) {
+    if (made_directory.parent >= 0) close(made_directory.parent);   // an earlier check's
+    made_directory.parent = parent;
+    memcpy(made_directory.name, name, strlen(name) + 1);
+    made_directory.made = made;
+    made_directory.pending = true;
+}
+
+void remove_temporary_link() { (void)release_failed_link(); }
+
+bool release_failed_link() {
+    bool failed = made_directory.pending && getpid() == temporary_link.owner;
+    made_directory.pending = false;
+    (void)release_temporary_link();
+    if (!failed) return false;
+    remove_empty_directory_at_link();
+    remove_extraction_directory(made_directory.parent, made_directory.name, made_directory.made);
+    struct stat info;
+    return fstatat(made_directory.parent, made_directory.name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int temporary_link_workdir() {
+    if (!made_directory.pending || !temporary_link.held) return -1;
+    struct stat here, holder;
+    if (stat(".", &here) != 0 || fstat(temporary_link.directory, &holder) != 0) return -1;
+    if (here.st_dev != holder.st_dev || here.st_ino != holder.st_ino) return -1;
+    return made_directory.parent;
+}
 
 bool release_temporary_link() {
+    if (getpid() == temporary_link.owner) made_directory.pending = false;
     if (!temporary_link.held || getpid() != temporary_link.owner) return false;
     sigset_t block = all_signals(), previous;
     sigprocmask(SIG_BLOCK, &block, &previous);

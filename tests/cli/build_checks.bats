@@ -58,7 +58,7 @@ starts_with_sxpak() {
         [[ "$stderr" == "$SXPAK: ${args#*|}"*"rename"*"or use -a"* || "$stderr" == "$SXPAK: ${args#*|}"*"another name, or use -a"* ]]
         # With -a the payload is raw by request, wherever -a stands.
         run --separate-stderr "$SXPAK" ${args%%|*} -a
-        [ "$status" -eq 0 ] && [ -z "$stderr" ]
+        [ "$status" -eq 0 ] && [ -z "$(grep -v -e 'without an extract command' -e 'To keep them apart' <<< "$stderr")" ]
     done
     # An archive built before the refusal unpacks as it always has.
     { cat "$SXPAK"; header 'NAME=NOCOMPR.txt' '' '' ''; printf 'data'; } > old.run
@@ -332,5 +332,20 @@ starts_with_sxpak() {
         run --separate-stderr "$SXPAK" "$option"
         [ "$status" -eq 1 ] && [ -z "$output" ]
         [[ "$stderr" == *"$(build_usage "$SXPAK")" ]]
+    done
+}
+
+@test "several files without an extract command: a warning that they become one file; none with one" {
+    printf 'a\n' > one.txt && printf 'b\n' > two.txt
+    warning="$SXPAK: warning: without an extract command the 2 files will be unpacked as one file, one.txt."$'\n'"To keep them apart, pack them with tar and build with -f 'tar xf -'."
+    for args in "one.txt two.txt" "one.txt -a two.txt" "-C c one.txt two.txt -r true"; do
+        run --separate-stderr bash -c '"$SXPAK" "$@" > two.run' sh $args
+        [ "$status" -eq 0 ] && [ "$stderr" = "$warning" ]
+        chmod +x two.run
+        [ "$(./two.run -x 2> /dev/null)" = "$(cat one.txt two.txt)" ]
+    done
+    for args in "one.txt" "-f cat one.txt two.txt" "one.txt two.txt -f cat"; do
+        run --separate-stderr bash -c '"$SXPAK" "$@" > two.run' sh $args
+        [ "$status" -eq 0 ] && [ -z "$stderr" ]
     done
 }

@@ -456,7 +456,7 @@ make_inputs() {
     run --separate-stderr "$SXPAK" -u cut.run
     [ "$status" -eq 1 ] && [ "$stderr" = "$SXPAK: cut.run: unexpected end of file" ]   # after an empty line
     run --separate-stderr "$SXPAK" -l cut.run
-    [ "$status" -eq 1 ] && [[ "$stderr" == "cut.run: truncated archive: "* ]]
+    [ "$status" -eq 1 ] && [[ "$stderr" == "cut.run: the archive looks truncated or damaged: "* ]]
 
     { cat "$SXPAK"; header 'NAME=x' 'c' 'touch ran' ''
       printf '\x1f\x8b\x08\x08\0\0\0\0\0\003'; head -c 1024 /dev/zero | tr '\0' n; printf '\0\x03\0'; } > long.run

@@ -135,7 +135,7 @@ ratio() {  # numerator denominator
         length=$(( $(stat -c %s cut.run) - $(stat -c %s good.run) + $(stat -c %s member.gz) ))
         run --separate-stderr "$SXPAK" -l cut.run good.run
         [ "$status" -eq 1 ]
-        [ "$stderr" = "cut.run: truncated archive: payload of $length bytes, at least $needed needed" ]
+        [ "$stderr" = "cut.run: the archive looks truncated or damaged: payload of $length bytes, at least $needed needed" ]
         # Nothing of the bad archive is printed; the good one is listed in full.
         [ "${lines[0]}" = "good.run:" ]
         [[ "${lines[6]}" == *" x.txt" ]]
@@ -151,4 +151,75 @@ ratio() {  # numerator denominator
     run --separate-stderr bash -c '"$SXPAK" -l good.run good.run >&-'
     [ "$status" -eq 1 ]
     [ "$stderr" = "$SXPAK: stdout: Bad file descriptor" ]
+}
+
+# One verbose member line: zmember NAME FILE wrote member.gz from FILE.
+member_line() {  # GZ FILE NAME
+    local size crc length deflate
+    size=$(stat -c %s "$1")
+    length=$(stat -c %s "$2")
+    crc=$(tail -c 8 "$1" | od -An -tx4 -N4 | tr -d ' ')
+    deflate=$(( size - 10 - ${#3} - 1 - 8 ))
+    printf 'defla %s Jan  1 00:00 %9d %9d %s %s\n' "$crc" "$size" "$length" "$(ratio $(( length - deflate )) "$length")" "$3"
+}
+
+@test "-l -v lists every member and a total line; plain -l and a one-file archive are as before" {
+    seq 1 20000 > numbers.txt
+    printf 'readme\n' > README
+    head -c 5000 /dev/urandom > data.bin
+    local expected="" total_c=0 total_u=0 total_d=0
+    for file in numbers.txt README data.bin; do
+        zmember "$file" < "$file" > "$file.gz"
+        expected+=$(member_line "$file.gz" "$file" "$file")$'\n'
+        total_c=$(( total_c + $(stat -c %s "$file.gz") ))
+        total_u=$(( total_u + $(stat -c %s "$file") ))
+        total_d=$(( total_d + $(stat -c %s "$file.gz") - 10 - ${#file} - 1 - 8 ))
+    done
+    expected+=$(printf '%28s%9d %9d %s (totals)' '' "$total_c" "$total_u" "$(ratio $(( total_u - total_d )) "$total_u")")
+    compressed_archive three.run 'NAME=numbers.txt' 'c' '' '' numbers.txt README data.bin
+    for way in "$SXPAK -l -v three.run" "$SXPAK three.run -v -l" "./three.run -l -v" "$SXPAK -u three.run -lv"; do
+        run --separate-stderr env TZ=UTC $way
+        [ "$status" -eq 0 ] && [ -z "$stderr" ]
+        [ "$(echo "$output" | sed -n '5,$p')" = "method  crc     date  time  compressed  uncompr. ratio uncompressed_name"$'\n'"$expected" ]
+    done
+    # Plain -l: the one line from the trailer.
+    run --separate-stderr "$SXPAK" -l three.run
+    [ "$status" -eq 0 ] && [ "${#lines[@]}" -eq 6 ] && [[ "${lines[5]}" == *" numbers.txt" ]]
+
+    # One member: the one line of before, and no total line.
+    compressed_archive one.run 'NAME=README' 'c' '' '' README
+    run --separate-stderr env TZ=UTC "$SXPAK" -l -v one.run
+    [ "$status" -eq 0 ]
+    [ "${lines[5]}" = "$(member_line README.gz README README)" ] && [ "${#lines[@]}" -eq 6 ]
+
+    # sxpak's own build stores the running total: each member's own size is listed.
+    "$SXPAK" -f 'tar xf -' numbers.txt README data.bin > own.run
+    run --separate-stderr "$SXPAK" -l -v own.run
+    [ "$status" -eq 0 ]
+    [ "$(echo "$output" | sed -n '6,8p' | awk '{ print $7, $NF }')" = "$(printf '108894 numbers.txt\n7 README\n5000 data.bin')" ]
+    [ "$(echo "${lines[8]}" | awk '{ print $2, $NF }')" = "113901 (totals)" ]
+}
+
+@test "-l -v decodes every member: a damaged one, or a member cut out, is reported and not listed" {
+    seq 1 20000 > numbers.txt
+    printf 'readme\n' > README
+    compressed_archive good.run 'NAME=numbers.txt' 'c' '' '' numbers.txt README numbers.txt
+    # A byte flipped in the first member's data, and most of the first
+    # member cut out; the trailer is intact, so plain -l cannot tell.
+    cp good.run flipped.run
+    size=$(stat -c %s good.run)
+    member=$(zmember numbers.txt < numbers.txt | wc -c)
+    middle=$(( size - 2 * member - $(zmember README < README | wc -c) + member / 2 ))
+    corrupt_byte flipped.run $middle
+    { head -c $middle good.run; tail -c $member good.run; } > cut.run
+    for archive in flipped.run cut.run; do
+        run --separate-stderr "$SXPAK" -l "$archive"
+        [ "$status" -eq 0 ]
+        run --separate-stderr "$SXPAK" -l -v "$archive" good.run
+        echo "$archive: $stderr"
+        [ "$status" -eq 1 ]
+        [[ "$stderr" == "$SXPAK: $archive: "* ]]   # after an empty line
+        # Nothing of it is listed, and the listing goes on with the next.
+        [ "${lines[0]}" = "good.run:" ] && [[ "${lines[9]}" == *" (totals)" ]]
+    done
 }

@@ -147,8 +147,7 @@ make_archive() {  # OUT [-a]: needs VFYFS=target, FSSUB=app; extracts into targe
     run --separate-stderr "$SXPAK" -u -t "$WORK/alt" long.run
     [ "$status" -eq 1 ]
     [[ "$stderr" == *"command longer than 2047 characters"* ]]
-    absent target/app
-    [ -d alt/app ]
+    absent target/app alt/app   # the directory made for the link stayed empty
 }
 
 @test "the search passes over kernel and device filesystems and asks each mount point once" {
@@ -339,5 +338,5 @@ make_racing_archive() {
         '$SXPAK' -u inst.run"
     [ "$status" -eq 1 ]
     [[ "$stderr" == *"$WORK/users: owned or writable by another user: not used by root"* ]]
-    [[ "$stderr" == *"$(no_room "$WORK/target/app" "$WORK/target")" ]]
+    [[ "$stderr" == *"$(no_room "$WORK/target/app" "$WORK/target")"$'\n''Or run the archive again with -t DIR, a directory with room that you can write to.' ]]
 }

@@ -197,7 +197,7 @@ TEST_F(SpaceCheck, NothingFound) {
     s.inspect = {"vfy", "small"};
     RUN_OR_SKIP(out, s);
     EXPECT_EQ(out.result, -1);
-    EXPECT_EQ(out.messages, searching() + no_space(area + "/vfy/pkg", area + "/vfy"));
+    EXPECT_EQ(out.messages, searching() + no_space_anywhere(area + "/vfy/pkg", area + "/vfy"));
     EXPECT_EQ(out.facts, "vfy: dir 0755 []\nsmall: dir 0755 []\n");
 }
 
@@ -212,7 +212,7 @@ TEST_F(SpaceCheck, FailedLinkRemovesItsDirectoryAndSearchesOn) {
     EXPECT_EQ(out.messages, area + "/vfy/pkg: not enough space. Looking for space in other filesystems.\n"
                                 "Trying " + area + "/other ...\n" +
                                 area + "/other/pkg: Read-only file system\n" +
-                                no_space(area + "/vfy/pkg", area + "/vfy"));
+                                no_space_anywhere(area + "/vfy/pkg", area + "/vfy"));
     EXPECT_EQ(out.facts, "vfy: dir 0755 []\nother/pkg: missing\n");
 }
 

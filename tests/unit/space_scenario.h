@@ -240,6 +240,12 @@ protected:
                "does not exist before trying again.\n";
     }
 
+    // Without -t, the refusal ends naming it.
+    std::string no_space_anywhere(const std::string& extraction_dir, const std::string& vfyfs) {
+        return no_space(extraction_dir, vfyfs) +
+               "Or run the archive again with -t DIR, a directory with room that you can write to.\n";
+    }
+
     std::string declined(const std::string& extraction_dir) {
         return extraction_dir + ": not extracted: the temporary link was declined.\n";
     }
