@@ -114,7 +114,7 @@ starts_with_sxpak() {
     # Level 9 needs little beyond the program; level 12 far more.
     (ulimit -v 20000 && "$SXPAK" -L 9 data.bin > small.run) 2> /dev/null ||
         skip "this build needs more than 20 MB of address space"
-    for args in "-L 12 data.bin" "-L 12 -j 1 data.bin data.bin" "-L 11 -j 2 data.bin data.bin"; do
+    for args in "-L 12 data.bin" "-L 12 -j 1 -f cat data.bin data.bin" "-L 11 -j 2 -f cat data.bin data.bin"; do
         run --separate-stderr bash -c "ulimit -v 20000 && exec \"\$0\" $args > out.run" "$SXPAK"
         [ "$status" -eq 1 ]
         [ "$stderr" = "$SXPAK: out of memory" ]

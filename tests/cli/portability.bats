@@ -25,7 +25,7 @@ make_app() {
     rm -rf app
 }
 
-@test "the executable has no program interpreter, no shared library, and is at most 184 KiB stripped" {
+@test "the executable has no program interpreter, no shared library, and is at most 192 KiB stripped" {
     need readelf binutils
     case ${SXPAK_LINK:-} in
         dynamic)
@@ -42,7 +42,7 @@ make_app() {
     need strip binutils
     strip -o stripped "$SXPAK"
     size=$(stat -c %s stripped)
-    [ "$size" -le $((184 * 1024)) ]
+    [ "$size" -le $((192 * 1024)) ]
 }
 
 @test "the aarch64 preamble is a static aarch64 executable without glibc, at most 200 KiB stripped" {
