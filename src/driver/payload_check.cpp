@@ -10,12 +10,10 @@
 #include <unistd.h>
 
 #include "base/diagnostics.h"
-#include "base/io.h"
 #include "driver/container.h"
 #include "driver/extraction.h"
 #include "driver/progress.h"
 #include "driver/settings.h"
-#include "gzstream/crc32.h"
 #include "gzstream/decompress.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
@@ -91,45 +89,35 @@ bool members_intact(const char* archive_path, int fd, const HeaderOptions& optio
     return false;
 }
 
+// The archive's RAWCHECK item: 1 read into stored, 0 none, -1 malformed.
+int stored_raw_check(RawSum& stored) {
+    if (feature_find(archive_features(), raw_check_key) == nullptr) return 0;
+    std::string_view value;
+    bool read = feature_value(archive_features(), raw_check_key, value) &&
+                parse_raw_check(value.data(), value.size(), stored);
+    return read ? 1 : -1;
+}
+
 // The raw payload against its RAWCHECK item: 1 intact, 0 no item, -1
 // damaged (reported). The descriptor is left at the payload's start.
 int raw_payload_intact(const char* archive_path, int fd) {
-    if (feature_find(archive_features(), raw_check_key) == nullptr) return 0;
-    std::string_view value;
     RawSum stored;
-    if (!feature_value(archive_features(), raw_check_key, value) || !parse_raw_check(value.data(), value.size(), stored)) {
-        report_damage(archive_path, "malformed RAWCHECK item");
-        return -1;
-    }
-    struct stat info;
-    if (fstat(fd, &info) != 0) input_failure(stream);
     RawSum seen;
-    // A payload of another length is not read through.
-    const char* fault = info.st_size - settings.payload_offset != stored.length ? "invalid raw data--length error" : nullptr;
-    if (fault == nullptr) {
+    int found = stored_raw_check(stored);
+    const char* fault = "malformed RAWCHECK item";
+    if (found > 0) {
         progress_begin_file(fd, settings.payload_offset);
-        for (;;) {
-            ssize_t got = read_retry(fd, stream.copy_block, sizeof stream.copy_block);
-            if (got < 0) input_failure(stream);
-            if (got == 0) break;
-            report_input_read(stream, got);
-            raw_sum_add(seen, stream.copy_block, static_cast<size_t>(got));
-        }
+        if (copy_summed(fd, -1, seen) < 0 || lseek(fd, settings.payload_offset, SEEK_SET) < 0)
+            input_failure(stream);
         progress_end();
-        if (lseek(fd, settings.payload_offset, SEEK_SET) < 0) input_failure(stream);
         fault = raw_sum_fault(stored, seen);
     }
-    if (fault == nullptr) return 1;
+    if (found == 0 || fault == nullptr) return found;
     report_damage(archive_path, fault);
     return -1;
 }
 
 }  // namespace
-
-void raw_sum_add(RawSum& sum, const void* data, size_t n) {
-    sum.crc_register = crc32_update(sum.crc_register, data, n);
-    sum.length += static_cast<int64_t>(n);
-}
 
 uint32_t raw_sum_crc(const RawSum& sum) { return sum.crc_register ^ 0xFFFFFFFFu; }
 
@@ -138,20 +126,20 @@ void format_raw_check(const RawSum& sum, char* out, size_t capacity) {
 }
 
 bool parse_raw_check(const char* text, size_t length, RawSum& out) {
-    if (length < 10 || text[8] != ':') return false;
-    uint32_t crc = 0;
-    for (size_t i = 0; i < 8; ++i) {
+    // 8 hex digits, ':', then up to 19 decimal digits, which fit 64 bits.
+    if (length < 10 || length > 28 || text[8] != ':') return false;
+    uint64_t crc = 0;
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < length; ++i) {
         int digit = hex_digit(text[i]);
-        if (digit < 0) return false;
-        crc = crc << 4 | static_cast<uint32_t>(digit);
+        if (i == 8) continue;
+        if (digit < 0 || (i > 8 && digit > 9)) return false;
+        if (i < 8) crc = crc << 4 | static_cast<uint64_t>(digit);
+        else bytes = bytes * 10 + static_cast<uint64_t>(digit);
     }
-    int64_t bytes = 0;
-    for (size_t i = 9; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9' || bytes > (INT64_MAX - 9) / 10) return false;
-        bytes = bytes * 10 + (text[i] - '0');
-    }
-    out.crc_register = crc ^ 0xFFFFFFFFu;
-    out.length = bytes;
+    if (bytes > static_cast<uint64_t>(INT64_MAX)) return false;
+    out.crc_register = static_cast<uint32_t>(crc) ^ 0xFFFFFFFFu;
+    out.length = static_cast<int64_t>(bytes);
     return true;
 }
 
@@ -164,23 +152,18 @@ const char* raw_sum_fault(const RawSum& stored, const RawSum& seen) {
 int64_t copy_raw_checked(int in, int out) {
     RawSum seen;
     int64_t copied = copy_summed(in, out, seen);
-    std::string_view value;
     RawSum stored;
-    // A malformed item is refused by the check before; --no-check skips it.
-    if (copied < 0 || !feature_value(archive_features(), raw_check_key, value) ||
-        !parse_raw_check(value.data(), value.size(), stored))
-        return copied;
-    const char* fault = raw_sum_fault(stored, seen);
+    // A malformed item is refused by the check before; --no-check passes it over.
+    const char* fault = copied >= 0 && stored_raw_check(stored) > 0 ? raw_sum_fault(stored, seen) : nullptr;
     if (fault != nullptr) fatal_stream_error(stream, fault);
     return copied;
 }
 
 bool raw_build_sum(char* const* operands, int count, const int* opened, RawSum& sum) {
+    // Only regular files were left open by the operands' check.
     for (int i = 0; i < count; ++i) {
         struct stat info;
-        bool regular = opened[i] >= 0 ? fstat(opened[i], &info) == 0 && S_ISREG(info.st_mode)
-                                      : stat(operands[i], &info) == 0 && S_ISREG(info.st_mode);
-        if (!regular) {
+        if (opened[i] < 0 && (stat(operands[i], &info) != 0 || !S_ISREG(info.st_mode))) {
             report("%s: %s: not a regular file, so it cannot be read twice: the archive will have no check\n",
                    diagnostics.program_name, operands[i]);
             return false;
@@ -190,31 +173,11 @@ bool raw_build_sum(char* const* operands, int count, const int* opened, RawSum& 
         int fd = opened[i] >= 0 ? opened[i] : open(operands[i], O_RDONLY);
         if (fd < 0) fail("%s: %s\n", operands[i], strerror(errno));
         progress_begin_file(fd, 0);
-        for (off_t at = 0;;) {
-            ssize_t got = pread_retry(fd, stream.copy_block, sizeof stream.copy_block, at);
-            if (got < 0) fail("%s: %s\n", operands[i], strerror(errno));
-            if (got == 0) break;
-            report_input_read(stream, got);
-            raw_sum_add(sum, stream.copy_block, static_cast<size_t>(got));
-            at += got;
-        }
+        if (copy_summed(fd, -1, sum) < 0 || lseek(fd, 0, SEEK_SET) != 0) fail("%s: %s\n", operands[i], strerror(errno));
         progress_end();
         if (opened[i] < 0) close(fd);
     }
     return true;
-}
-
-int64_t copy_summed(int in, int out, RawSum& sum) {
-    int64_t copied = 0;
-    for (;;) {
-        ssize_t got = read_retry(in, stream.copy_block, sizeof stream.copy_block);
-        if (got < 0) return -1;
-        if (got == 0) return copied;
-        report_input_read(stream, got);
-        raw_sum_add(sum, stream.copy_block, static_cast<size_t>(got));
-        write_fully(stream, out, stream.copy_block, static_cast<size_t>(got));
-        copied += got;
-    }
 }
 
 int check_payload(const char* archive_path, int fd, bool raw, const HeaderOptions& options) {

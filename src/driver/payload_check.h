@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/settings.h"
+
 namespace sxpak {
 
 struct HeaderOptions;
@@ -19,8 +21,16 @@ struct RawSum {
     int64_t length = 0;
 };
 
-void raw_sum_add(RawSum& sum, const void* data, size_t n);
 [[nodiscard]] uint32_t raw_sum_crc(const RawSum& sum);
+
+// Copies in to out (out below 0: only reads), adding what it reads to sum:
+// the bytes read, or -1 after a read error (errno). A write error takes the
+// stream's output exit.
+inline int64_t copy_summed(int in, int out, RawSum& sum) {
+    int64_t copied = copy_descriptor(stream, in, out, -1, &sum.crc_register);
+    if (copied > 0) sum.length += copied;
+    return copied;
+}
 
 // The item text for sum into out (at least 40 bytes).
 void format_raw_check(const RawSum& sum, char* out, size_t capacity);
@@ -37,10 +47,6 @@ void format_raw_check(const RawSum& sum, char* out, size_t capacity);
 // regular file (a pipe cannot be read twice). opened[i] is operand i's
 // descriptor or -1; descriptors are left at offset 0.
 [[nodiscard]] bool raw_build_sum(char* const* operands, int count, const int* opened, RawSum& sum);
-
-// Copies in to out, adding what it copies to sum: the bytes copied, or -1
-// after a read error (errno). A write error takes the stream's output exit.
-[[nodiscard]] int64_t copy_summed(int in, int out, RawSum& sum);
 
 // Checks the payload of the archive open on fd before it is unpacked. For a
 // compressed payload the first member header has been read (with options);

@@ -48,8 +48,9 @@ bool trailer_le32(StreamState& s, uint32_t& value) {
     return true;
 }
 
-// Decodes one member through flush and checks its trailer.
-MemberCheck decode_member(StreamState& s, int input_fd, void (*flush)(InflateSink*, const uint8_t*, size_t)) {
+// Decodes one member through flush and checks its trailer. Kept out of line:
+// it runs once per member, and two inlined copies would grow the preamble.
+[[gnu::noinline]] MemberCheck decode_member(StreamState& s, int input_fd, void (*flush)(InflateSink*, const uint8_t*, size_t)) {
     s.input_fd = input_fd;
     crc_feed(s, nullptr, 0);
     const int64_t output_at_start = s.output_byte_count;
