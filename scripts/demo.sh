@@ -42,8 +42,8 @@ ls -l "$sxpak" demo.run
 say "3. List it: sxpak -l demo.run"
 "$sxpak" -l demo.run
 
-say "4. Check it without running anything: sxpak -u -x demo.run > /dev/null"
-"$sxpak" -u -x demo.run > /dev/null 2>&1 && echo "integrity: ok"
+say "4. Check it without running anything: sxpak -u --check demo.run"
+"$sxpak" -u --check demo.run
 
 say "5. Run it in target/: ../demo.run"
 (cd target && ../demo.run)
