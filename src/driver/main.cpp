@@ -445,7 +445,8 @@ int main(int argc, char** argv) {
         exit(list_archives(operands, operand_count));
     }
     if (!archive_mode && settings.payload_check == PayloadCheck::only)
-        fail("%s: --check checks an archive: %s -u --check ARCHIVE\n", diagnostics.program_name, diagnostics.program_name);
+        fail("%s: --check checks an archive: %s -u --check ARCHIVE\n", diagnostics.program_name,
+             diagnostics.program_name);
     if (operand_count == 0 && !archive_mode) {
         print_usage(0);
         fail("%s: what files do you want to compress?\n", diagnostics.program_name);

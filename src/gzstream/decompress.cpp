@@ -50,7 +50,9 @@ bool trailer_le32(StreamState& s, uint32_t& value) {
 
 // Decodes one member through flush and checks its trailer. Kept out of line:
 // it runs once per member, and two inlined copies would grow the preamble.
-[[gnu::noinline]] MemberCheck decode_member(StreamState& s, int input_fd, void (*flush)(InflateSink*, const uint8_t*, size_t)) {
+using Flush = void (*)(InflateSink* sink, const uint8_t* data, size_t n);
+
+[[gnu::noinline]] MemberCheck decode_member(StreamState& s, int input_fd, Flush flush) {
     s.input_fd = input_fd;
     crc_feed(s, nullptr, 0);
     const int64_t output_at_start = s.output_byte_count;
