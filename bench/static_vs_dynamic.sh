@@ -36,7 +36,8 @@ best_time() {
     printf '%s' "$best"
 }
 build_archive() { "$1" -f 'cat > /dev/null' "$input" > "$2"; }
-unpack() { "$1" -u -x "$2" > /dev/null 2>&1; }
+# One decode, as before the check ahead of unpacking existed.
+unpack() { "$1" -u -x --no-check "$2" > /dev/null 2>&1; }
 
 build_archive "$static" "$work/static.run"
 build_archive "$dynamic" "$work/dynamic.run"

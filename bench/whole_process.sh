@@ -66,6 +66,9 @@ tools+=(gzip)
 [ "$have_ld" = 1 ] && tools+=(libdeflate)
 
 exe_of() { case $1 in sxpak) echo "$SXPAK" ;; other) echo "$SXPAK_OTHER" ;; esac; }
+# A decode is one pass, as the peers make it: builds that check an archive
+# before they unpack it are told not to (older ones do not know the option).
+single_decode_of() { "$(exe_of "$1")" --help 2> /dev/null | grep -q -- '--no-check' && echo --no-check || true; }
 
 # best[key] holds the shortest time in nanoseconds.
 declare -A best
@@ -168,7 +171,7 @@ for input in text binary; do
     for ((run = 1; run <= RUNS; run++)); do
         for t in "${tools[@]}"; do
             case $t in
-                sxpak | other) cmd="'$(exe_of $t)' -u -x '$W/$t.run' > /dev/null" ;;
+                sxpak | other) cmd="'$(exe_of $t)' -u -x $(single_decode_of $t) '$W/$t.run' > /dev/null" ;;
                 zlib) cmd="'$ZLIB_GUNZIP' --zlib-gunzip '$W/gzip.gz' > /dev/null" ;;
                 gzip) cmd="gzip -dc '$W/gzip.gz' > /dev/null" ;;
                 libdeflate) cmd="libdeflate-gunzip -c '$W/gzip.gz' > /dev/null" ;;

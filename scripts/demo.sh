@@ -47,8 +47,8 @@ ls -l "$sxpak" demo.run
 say "3. List it: sxpak -l demo.run"
 "$sxpak" -l demo.run
 
-say "4. Check it without running anything: sxpak -u -x demo.run > /dev/null"
-"$sxpak" -u -x demo.run > /dev/null 2>&1 && echo "integrity: ok"
+say "4. Check it without running anything: sxpak -u --check demo.run"
+"$sxpak" -u --check demo.run
 
 # Run in the directory that -V names: when that filesystem lacks room and the
 # archive unpacks through a temporary link target/app, tar xf - starts beside

@@ -16,6 +16,7 @@
 
 #include "driver/container.h"
 #include "driver/default_output.h"
+#include "driver/payload_check.h"
 #include "driver/progress.h"
 #include "driver/settings.h"
 #include "driver/shell.h"
@@ -197,7 +198,7 @@ int64_t raw_payload_length(int fd) {
 
 // Copies a raw payload to the output; 1 when it held no byte at all.
 int copy_raw_payload(int fd) {
-    int64_t copied = copy_descriptor(stream, fd, stream.output_fd);
+    int64_t copied = copy_raw_checked(fd, stream.output_fd);
     if (copied < 0) input_failure(stream);
     return copied == 0 ? 1 : 0;
 }
@@ -394,9 +395,18 @@ int run_extraction(const char* archive_path) {
     } else {
         method = result = read_header() == 0 ? 8 : -1;
     }
+    // A damaged archive unpacks nothing: the check comes before the space
+    // check's link and before any command.
+    if (method != -1 && settings.payload_check != PayloadCheck::skip) {
+        int checked = check_payload(archive_path, fd, raw, header_options());
+        if (checked != 0 || settings.payload_check == PayloadCheck::only) {
+            close(fd);
+            return checked;
+        }
+    }
 
     std::string_view target;
-    if (!settings.extract_only && feature_value(archive_features(), "VFYFS", target)) {
+    if (method != -1 && !settings.extract_only && feature_value(archive_features(), "VFYFS", target)) {
         off_t position = lseek(fd, 0, SEEK_CUR);
         if (position != -1) {
             // A raw payload has no size field: its length is what it needs.

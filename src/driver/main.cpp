@@ -15,6 +15,7 @@
 #include "driver/listing.h"
 #include "driver/options.h"
 #include "driver/parallel_build.h"
+#include "driver/payload_check.h"
 #include "driver/progress.h"
 #include "driver/settings.h"
 #include "deflate/deflater.h"
@@ -266,7 +267,6 @@ void warn_one_file(int count, const char* name) {
     if (const char* conflict = feature_conflict(name)) refuse_feature_text("the first file's name", name, conflict);
     check_space_options();
     refuse_raw_keyword(name);
-    add_feature_item("NAME=", name, operands[0]);
 
     // Nothing is written unless a whole preamble and every operand can be.
     if (settings.preamble_path[0] == '\0') fatal_exit();
@@ -276,9 +276,18 @@ void warn_one_file(int count, const char* name) {
     refuse_output_as_input(operands, count);
     refuse_terminal_output("an archive");
     warn_one_file(count, name);
+    // A raw payload carries its CRC-32 and length when its files can be read twice.
+    bool raw = feature_find(archive_features(), raw_keyword) != nullptr;
+    RawSum raw_sum;
+    bool summed = raw && raw_build_sum(operands, count, opened, raw_sum);
+    if (summed) {
+        char item[48];
+        format_raw_check(raw_sum, item, sizeof item);
+        add_feature_item(item, "", "-a");
+    }
+    add_feature_item("NAME=", name, operands[0]);
     // The compressor's memory too: a build that runs out writes nothing. The
     // threads' own are optional, a build without them has the same bytes.
-    bool raw = feature_find(archive_features(), raw_keyword) != nullptr;
     const int level = settings.compression_level;
     Deflater* deflater = raw ? nullptr : deflater_create();
     if (!raw && (deflater == nullptr || !deflater_reserve(*deflater, level))) {
@@ -288,6 +297,7 @@ void warn_one_file(int count, const char* name) {
     int jobs = settings.jobs > 0 ? settings.jobs : usable_cpus();
     if (!raw && jobs > 1 && count > 1 && build_members_parallel(*deflater, operands, count, jobs, level, opened))
         exit(diagnostics.exit_status != 0 ? 1 : 0);
+    RawSum copied;
     for (int i = 0; i < count; ++i) {
         snprintf(stream.input_name, sizeof stream.input_name, "%s", operands[i]);
         int in = opened[i] >= 0 ? opened[i] : open(operands[i], O_RDONLY);
@@ -298,7 +308,7 @@ void warn_one_file(int count, const char* name) {
         }
         progress_begin_file(in, 0);
         if (raw) {
-            if (copy_descriptor(stream, in, stream.output_fd) < 0) {
+            if (copy_summed(in, stream.output_fd, copied) < 0) {
                 report_file_error(operands[i], errno);
                 diagnostics.exit_status = 1;
             }
@@ -308,6 +318,9 @@ void warn_one_file(int count, const char* name) {
         progress_end();
         close(in);
     }
+    if (summed && diagnostics.exit_status == 0 && raw_sum_fault(raw_sum, copied) != nullptr)
+        fail("%s: a file changed while the archive was built: its data does not match its check\n",
+             diagnostics.program_name);
     exit(diagnostics.exit_status != 0 ? 1 : 0);
 }
 
@@ -418,6 +431,8 @@ int main(int argc, char** argv) {
             case 'f': copy_argument(archive_header.extract_command, argument, 'f'); break;
             case 'j': settings.jobs = parse_jobs(argument); break;
             case 'L': set_level(argument); break;
+            case option_check: settings.payload_check = PayloadCheck::only; break;
+            case option_no_check: settings.payload_check = PayloadCheck::skip; break;
             default:  // -h, -?
                 print_usage(archive_mode);
                 fatal_exit();
@@ -446,6 +461,9 @@ int main(int argc, char** argv) {
         refuse_output_as_input(operands, operand_count);
         exit(list_archives(operands, operand_count));
     }
+    if (!archive_mode && settings.payload_check == PayloadCheck::only)
+        fail("%s: --check checks an archive: %s -u --check ARCHIVE\n", diagnostics.program_name,
+             diagnostics.program_name);
     if (operand_count == 0 && !archive_mode) {
         print_usage(0);
         fail("%s: what files do you want to compress?\n", diagnostics.program_name);

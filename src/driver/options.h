@@ -19,6 +19,8 @@ inline constexpr unsigned char in_archive_help = 4;   // the archive's option li
 // Codes of the options that have no letter.
 inline constexpr int option_help = 256;
 inline constexpr int option_version = 257;
+inline constexpr int option_check = 258;
+inline constexpr int option_no_check = 259;
 
 struct OptionEntry {
     int code;                   // the letter, or a code above 255
@@ -63,6 +65,10 @@ inline constexpr OptionEntry option_table[] = {
     {'j', "jobs", true, Honoured::building, 0, "N", "compress on N threads (default: the CPUs this process may use)"},
     {'L', "level", true, Honoured::building, 0, "N",
      "compression level from 1 to 12 (default 9; 10 to 12: smaller, several times slower)"},
+    {option_check, "check", false, Honoured::always, in_archive_help, nullptr,
+     "check the archive's data and exit: nothing is unpacked or run"},
+    {option_no_check, "no-check", false, Honoured::always, in_archive_help, nullptr,
+     "unpack without checking the data first"},
     {option_help, "help", false, Honoured::always, in_archive_help, nullptr, "show this help and exit"},
     {option_version, "version", false, Honoured::always, in_archive_help, nullptr, "show the version and exit"},
 };

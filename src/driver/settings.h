@@ -13,6 +13,13 @@ namespace sxpak {
 constexpr int path_buffer_size = 1024;   // preamble_path, temp_path, header strings
 constexpr int item_buffer_size = 256;    // one FeatureList item built by the options
 
+// Whether an archive run checks its payload before it unpacks it.
+enum class PayloadCheck : unsigned char {
+    first,  // check every member, then unpack (the default)
+    only,   // --check: check, unpack nothing, run nothing
+    skip,   // --no-check: unpack at once; the checks while unpacking stay
+};
+
 struct Settings {
     int stdout_output = 0;
     int list_mode = 0;
@@ -28,6 +35,7 @@ struct Settings {
     // The operands after "--" of an archive run: the run command's $1, $2...
     char* const* run_arguments = nullptr;
     int run_argument_count = 0;
+    PayloadCheck payload_check = PayloadCheck::first;
 };
 
 extern Settings settings;

@@ -30,17 +30,30 @@ void flush_to_output(InflateSink* sink, const uint8_t* data, size_t n) {
     s.output_byte_count += static_cast<int64_t>(n);
 }
 
-uint32_t trailer_le32(StreamState& s) {
-    uint32_t value = 0;
-    for (int k = 0; k < 4; ++k) value |= static_cast<uint32_t>(next_input_byte(s)) << (8 * k);
-    return value;
+void flush_to_nothing(InflateSink* sink, const uint8_t* data, size_t n) {
+    auto& s = *static_cast<StreamState*>(sink->context);
+    crc_feed(s, data, n);
+    s.output_byte_count += static_cast<int64_t>(n);
 }
 
-}  // namespace
+// One trailer field; false at the end of the input (a read error does not return).
+bool trailer_le32(StreamState& s, uint32_t& value) {
+    value = 0;
+    for (int k = 0; k < 4; ++k) {
+        int byte = s.read_position < static_cast<unsigned>(s.fill_count) ? s.input_buffer[s.read_position++]
+                                                                         : refill_input(s, 1);
+        if (byte < 0) return false;
+        value |= static_cast<uint32_t>(byte) << (8 * k);
+    }
+    return true;
+}
 
-int decompress_member(StreamState& s, int input_fd, int output_fd) {
+// Decodes one member through flush and checks its trailer. Kept out of line:
+// it runs once per member, and two inlined copies would grow the preamble.
+using Flush = void (*)(InflateSink* sink, const uint8_t* data, size_t n);
+
+[[gnu::noinline]] MemberCheck decode_member(StreamState& s, int input_fd, Flush flush) {
     s.input_fd = input_fd;
-    s.output_fd = output_fd;
     crc_feed(s, nullptr, 0);
     const int64_t output_at_start = s.output_byte_count;
 
@@ -48,25 +61,54 @@ int decompress_member(StreamState& s, int input_fd, int output_fd) {
     InflateSource source{s.input_buffer, s.read_position, static_cast<unsigned>(s.fill_count), refill_from_stream,
                          &s};
     if (source.position > source.fill) source.position = source.fill;
-    InflateSink sink{s.output_window, flush_to_output, &s};
+    InflateSink sink{s.output_window, flush, &s};
     int result = inflate_stream(s.inflater, source, sink);
     s.read_position = source.position;
     if (result == inflate_input_ended) {
-        errno = s.fill_errno;
-        input_failure(s);
+        if (s.fill_errno != 0) {
+            errno = s.fill_errno;
+            input_failure(s);
+        }
+        return MemberCheck::input_ended;
     }
-    if (result != inflate_ok) fatal_stream_error(s, inflate_message(result));
+    if (result != inflate_ok) return MemberCheck::bad_data;
 
-    uint32_t stored_crc = trailer_le32(s);
-    uint32_t stored_length = trailer_le32(s);
-    if (stored_crc != crc_feed(s, s.output_window, 0)) fatal_stream_error(s, "invalid compressed data--crc error");
+    uint32_t stored_crc = 0;
+    uint32_t stored_length = 0;
+    if (!trailer_le32(s, stored_crc) || !trailer_le32(s, stored_length)) return MemberCheck::input_ended;
+    if (stored_crc != crc_feed(s, s.output_window, 0)) return MemberCheck::crc_error;
     // The build writes the running total of all members so far; other
     // writers give each member's own size. Both are accepted.
     const auto running_total = static_cast<uint32_t>(s.output_byte_count);
     const auto member_size = static_cast<uint32_t>(s.output_byte_count - output_at_start);
-    if (stored_length != running_total && stored_length != member_size)
-        fatal_stream_error(s, "invalid compressed data--length error");
+    if (stored_length != running_total && stored_length != member_size) return MemberCheck::length_error;
+    return MemberCheck::ok;
+}
+
+}  // namespace
+
+const char* member_check_message(MemberCheck result) {
+    switch (result) {
+        case MemberCheck::ok: return "ok";
+        case MemberCheck::bad_data: return inflate_message(inflate_bad_data);
+        case MemberCheck::input_ended: return "unexpected end of file";
+        case MemberCheck::crc_error: return "invalid compressed data--crc error";
+        case MemberCheck::length_error: return "invalid compressed data--length error";
+    }
+    return "invalid compressed data--format violated";
+}
+
+int decompress_member(StreamState& s, int input_fd, int output_fd) {
+    s.output_fd = output_fd;
+    MemberCheck result = decode_member(s, input_fd, flush_to_output);
+    if (result == MemberCheck::input_ended) {
+        errno = 0;
+        input_failure(s);
+    }
+    if (result != MemberCheck::ok) fatal_stream_error(s, member_check_message(result));
     return 0;
 }
+
+MemberCheck check_member(StreamState& s, int input_fd) { return decode_member(s, input_fd, flush_to_nothing); }
 
 }  // namespace sxpak

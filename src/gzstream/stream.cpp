@@ -75,7 +75,7 @@ void write_fully(StreamState& s, int fd, const void* buffer, size_t n) {
     }
 }
 
-int64_t copy_descriptor(StreamState& s, int in, int out, int64_t limit) {
+int64_t copy_descriptor(StreamState& s, int in, int out, int64_t limit, uint32_t* crc_register) {
     uint8_t* block = s.copy_block;
     int64_t copied = 0;
     while (limit < 0 || copied < limit) {
@@ -85,7 +85,8 @@ int64_t copy_descriptor(StreamState& s, int in, int out, int64_t limit) {
         if (got < 0) return -1;
         if (got == 0) break;
         report_input_read(s, got);
-        write_fully(s, out, block, static_cast<size_t>(got));
+        if (crc_register != nullptr) *crc_register = crc32_update(*crc_register, block, static_cast<size_t>(got));
+        if (out >= 0) write_fully(s, out, block, static_cast<size_t>(got));
         copied += got;
     }
     return copied;

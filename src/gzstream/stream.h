@@ -90,8 +90,10 @@ void write_fully(StreamState& s, int fd, const void* buffer, size_t n);
 
 // Copies in to out until in ends or, when limit is not negative, limit bytes
 // are copied, counting each read as input read: the bytes copied, or -1
-// after a read error (errno). A write error takes output_failure.
-[[nodiscard]] int64_t copy_descriptor(StreamState& s, int in, int out, int64_t limit = -1);
+// after a read error (errno). A write error takes output_failure. An out
+// below 0 only reads; a crc_register given is updated with the bytes read.
+[[nodiscard]] int64_t copy_descriptor(StreamState& s, int in, int out, int64_t limit = -1,
+                                      uint32_t* crc_register = nullptr);
 
 // "\n%s: %s: %s\n" with program name, input name and message; exit status 1.
 [[noreturn]] void fatal_stream_error(const StreamState& s, const char* message);

@@ -9,6 +9,8 @@ build_usage() {
 }
 
 long_options() {
+    printf '    --check: %s\n    --no-check: %s\n' "check the archive's data and exit: nothing is unpacked or run" \
+        'unpack without checking the data first'
     printf '    --help: show this help and exit\n    --version: show the version and exit\n'
 }
 
@@ -46,7 +48,7 @@ starts_with_sxpak() {
     # and so are the keywords without '='.
     mkdir 'a,b' && printf 'x' > 'a,b/NOCOMPR-NAME.txt'
     "$SXPAK" -a 'a,b/NOCOMPR-NAME.txt' > out.run
-    grep -qa 'NOCOMPR,NAME=NOCOMPR-NAME.txt' out.run
+    grep -qa "NOCOMPR,$(rawcheck 'a,b/NOCOMPR-NAME.txt'),NAME=NOCOMPR-NAME.txt" out.run
 }
 
 @test "the raw-payload keyword in a first file's name or a -V/-S value needs -a; older archives still unpack" {
@@ -102,7 +104,7 @@ starts_with_sxpak() {
         [ "$stderr" = "$SXPAK: the name given to -S must be a single directory name without '/'" ]
     done
     "$SXPAK" -a -V /opt -S ab f > out.run
-    grep -qa 'NOCOMPR,VFYFS=/opt,FSSUB=ab,NAME=f' out.run
+    grep -qa "NOCOMPR,VFYFS=/opt,FSSUB=ab,$(rawcheck f),NAME=f" out.run
     # An archive run ignores building options, so they are not checked there.
     chmod +x out.run
     run --separate-stderr "$SXPAK" -u -x -V /opt out.run
@@ -324,7 +326,7 @@ starts_with_sxpak() {
 @test "--help as an option argument or an operand is none, and other long options are refused" {
     printf 'data' > f && printf 'h' > ./--help
     "$SXPAK" -a -C --help f > out.run
-    { cat "$SXPAK"; header 'NOCOMPR,NAME=f' '--help' '' ''; printf 'data'; } > expected
+    { cat "$SXPAK"; header "NOCOMPR,$(rawcheck f),NAME=f" '--help' '' ''; printf 'data'; } > expected
     cmp out.run expected
     "$SXPAK" -a f -- --help > out2.run
     [ "$(tail -c 5 out2.run)" = "datah" ]

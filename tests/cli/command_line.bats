@@ -42,14 +42,14 @@ archive_usage() {  # program comment
     printf 'hello\n' > a.tar
     printf 'world\n' > b.txt
     "$SXPAK" -a -C 'My tools' -r './setup' -f 'tar xf -' -V /opt -S tools a.tar b.txt > out.run
-    { cat "$SXPAK"; header 'NOCOMPR,VFYFS=/opt,FSSUB=tools,NAME=a.tar' 'My tools' './setup' 'tar xf -'; cat a.tar b.txt; } > expected
+    { cat "$SXPAK"; header 'NOCOMPR,VFYFS=/opt,FSSUB=tools,RAWCHECK=c4c55dff:12,NAME=a.tar' 'My tools' './setup' 'tar xf -'; cat a.tar b.txt; } > expected
     cmp out.run expected
 }
 
 @test "defaults: comment, empty commands, NAME from the first operand's last component" {
     mkdir -p dir/sub && printf 'x' > dir/sub/first.bin && printf 'y' > second
     "$SXPAK" -a dir/sub/first.bin second > out.run
-    { cat "$SXPAK"; header 'NOCOMPR,NAME=first.bin' 'Self-Extracting archive file' '' ''; printf 'xy'; } > expected
+    { cat "$SXPAK"; header "NOCOMPR,$(rawcheck dir/sub/first.bin second),NAME=first.bin" 'Self-Extracting archive file' '' ''; printf 'xy'; } > expected
     cmp out.run expected
 }
 
@@ -58,17 +58,18 @@ archive_usage() {  # program comment
     # args | features | comment | payload
     while IFS='|' read -r args features comment payload; do
         eval "set -- $args"
+        features=${features/@/$(printf '%s' "$payload" | "$SXPAK_TEST_TOOLS/sxpak_testtool" rawcheck)}
         "$SXPAK" "$@" > out.run
         { cat "$SXPAK"; header "$features" "$comment" '' ''; printf '%s' "$payload"; } > expected
         cmp out.run expected || { echo "failed: $args"; false; }
     done <<'CASES'
--a f -C x|NOCOMPR,NAME=f|x|F
-f -a -Cx|NOCOMPR,NAME=f|x|F
-f x -a --|NOCOMPR,NAME=f|Self-Extracting archive file|FX
--a -- -C x|NOCOMPR,NAME=-C|Self-Extracting archive file|CX
--a f -- -C|NOCOMPR,NAME=f|Self-Extracting archive file|FC
--a - -C -a|NOCOMPR,NAME=-|-a|D
--V /o f -S ab -a|VFYFS=/o,FSSUB=ab,NOCOMPR,NAME=f|Self-Extracting archive file|F
+-a f -C x|NOCOMPR,@,NAME=f|x|F
+f -a -Cx|NOCOMPR,@,NAME=f|x|F
+f x -a --|NOCOMPR,@,NAME=f|Self-Extracting archive file|FX
+-a -- -C x|NOCOMPR,@,NAME=-C|Self-Extracting archive file|CX
+-a f -- -C|NOCOMPR,@,NAME=f|Self-Extracting archive file|FC
+-a - -C -a|NOCOMPR,@,NAME=-|-a|D
+-V /o f -S ab -a|VFYFS=/o,FSSUB=ab,NOCOMPR,@,NAME=f|Self-Extracting archive file|F
 CASES
 }
 

@@ -427,9 +427,10 @@ make_inputs() {
     { cat "$SXPAK"; header 'NAME=x' 'c' 'touch ran' ''; printf 'not gzip'; } > magic.run
     chmod +x crc.run cut.run magic.run
     run --separate-stderr ./crc.run
-    [ "$status" -eq 1 ] && [[ "$stderr" == *"$(printf '\n./crc.run: ./crc.run: invalid compressed data--crc error')" ]]
+    # Found before anything is unpacked: no banner, no command.
+    [ "$status" -eq 1 ] && [ "$stderr" = "$(printf './crc.run: ./crc.run: invalid compressed data--crc error\n./crc.run: the archive is damaged; nothing was unpacked')" ]
     run --separate-stderr ./cut.run
-    [ "$status" -eq 1 ] && [[ "$stderr" == *"$(printf '\n./cut.run: ./cut.run: unexpected end of file')" ]]
+    [ "$status" -eq 1 ] && [ "$stderr" = "$(printf './cut.run: ./cut.run: unexpected end of file\n./cut.run: the archive is damaged; nothing was unpacked')" ]
     run --separate-stderr ./magic.run
     [ "$status" -eq 1 ]
     [ "$stderr" = "$(printf './magic.run: can only handle GZIP compression method\n./magic.run: ./magic.run: unknown compression method')" ]

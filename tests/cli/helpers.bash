@@ -26,6 +26,11 @@ zmember() {
     "$SXPAK_TEST_TOOLS/sxpak_testtool" gzip 9 default "$1"
 }
 
+# The feature item that a raw build of FILE... stores: rawcheck FILE...
+rawcheck() {
+    cat "$@" | "$SXPAK_TEST_TOOLS/sxpak_testtool" rawcheck
+}
+
 # Changes the byte at OFFSET of FILE to another value (its bits flipped by
 # 0x55), whatever it was: corrupt_byte FILE OFFSET
 corrupt_byte() {

@@ -52,7 +52,7 @@ ratio() {  # numerator denominator
     compressed_archive comp.run 'NAME=x.txt' 'c' '' '' x.txt
     run --separate-stderr "$SXPAK" -l raw.run comp.run
     [ "$status" -eq 0 ]
-    [ "$(echo "$output" | head -6)" = "$(printf 'raw.run:\nFeature: NOCOMPR,NAME=x.txt\nComment: raw\n    Run: \nExtract: cat > %%p/%%o\nStatistics unavailable because data was not compressed')" ]
+    [ "$(echo "$output" | head -6)" = "$(printf 'raw.run:\nFeature: NOCOMPR,%s,NAME=x.txt\nComment: raw\n    Run: \nExtract: cat > %%p/%%o\nStatistics unavailable because data was not compressed' "$(rawcheck x.txt)")" ]
     echo "$output" | grep -qx 'compressed  uncompr. ratio uncompressed_name'
 }
 

@@ -5,7 +5,7 @@
 
 load helpers
 
-@test "a failed decode waits for the extract command before the archive returns" {
+@test "a decode that fails while unpacking (--no-check) waits for the extract command before the archive returns" {
     head -c 200000 /dev/urandom > data.bin
     mkdir target alt
     # A slow command that writes after the end of its input: it must have
@@ -20,7 +20,7 @@ load helpers
         head -c $((size - 100000)) $kind.run > short.run
         for archive in crc.run cut.run short.run; do
             rm -rf alt/app late
-            run --separate-stderr "$SXPAK" -u -t "$WORK/alt" "$archive"
+            run --separate-stderr "$SXPAK" -u --no-check -t "$WORK/alt" "$archive"
             [ "$status" -eq 1 ]
             [[ "$stderr" == *"$archive: "* ]]
             if [ $kind = linked ]; then

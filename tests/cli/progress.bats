@@ -47,7 +47,8 @@ READ
     "$SXPAK" -f '$READ > /dev/null' big.txt > bad.run
     "$SXPAK" big.txt > plain.run
     chmod +x big.run raw.run bad.run
-    # The last member's CRC made wrong: the run fails at the very end.
+    # The last member's CRC made wrong: without the check before, the run
+    # fails at the very end.
     printf '\xff\xff\xff\xff' | dd of=bad.run bs=1 seek=$(( $(stat -c %s bad.run) - 8 )) conv=notrunc status=none
     local slow='$READ > %s'
     # command ==> progress line expected
@@ -55,7 +56,7 @@ READ
         "\"\$SXPAK\" big.txt | $(printf "$slow" tty.run)==>$progress_with_percent"
         "cat big.txt | \"\$SXPAK\" /dev/stdin | $(printf "$slow" /dev/null)==>$progress_without_percent"
         "./big.run==>$progress_with_percent"
-        "./bad.run==>$progress_with_percent"
+        "./bad.run --no-check==>$progress_with_percent"
         "./raw.run==>$progress_with_percent"
         # No line, even given time to draw one.
         "head -c 1000000 big.txt > small.txt; \"\$SXPAK\" small.txt | { sleep 0.5; cat > /dev/null; }==>"

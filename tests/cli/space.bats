@@ -133,10 +133,16 @@ make_archive() {  # OUT [-a]: needs VFYFS=target, FSSUB=app; extracts into targe
 @test "a fatal decode error and a refused command remove the link" {
     mkdir target alt
     make_archive inst.run
-    # A damaged byte in the stored data: the member's check fails at its end.
+    # A damaged byte in the stored data: the check before unpacking refuses
+    # it before any link is made; without that check the member's own check
+    # fails at its end.
     size=$(stat -c %s inst.run)
     printf 'ZZZZ' | dd of=inst.run bs=1 seek=$((size - 5000)) conv=notrunc 2>/dev/null
     run --separate-stderr "$SXPAK" -u -t "$WORK/alt" inst.run
+    [ "$status" -eq 1 ]
+    [[ "$stderr" == *"invalid compressed data"*"nothing was unpacked" ]]
+    absent target/app alt/app
+    run --separate-stderr "$SXPAK" -u --no-check -t "$WORK/alt" inst.run
     [ "$status" -eq 1 ]
     [[ "$stderr" == *"invalid compressed data"* ]]
     absent target/app

@@ -3,6 +3,7 @@
 //   sxpak_testtool gzip LEVEL STRATEGY NAME < input > member
 //   sxpak_testtool gunzip < members > data    (status 1 when zlib rejects them)
 //   sxpak_testtool sample SEED SIZE > data    (the same bytes on every machine)
+//   sxpak_testtool rawcheck < data            (the feature item of a raw payload, by zlib's CRC-32)
 // STRATEGY: default, filtered, huffman, rle, fixed. NAME "-" stores no name.
 #include <cstdint>
 #include <cstdio>
@@ -75,11 +76,22 @@ int sample(unsigned long seed, unsigned long size) {
     return 0;
 }
 
+int rawcheck() {
+    std::vector<unsigned char> in(1 << 16);
+    uLong crc = crc32(0, nullptr, 0);
+    unsigned long long length = 0;
+    for (size_t got; (got = fread(in.data(), 1, in.size(), stdin)) > 0; length += got)
+        crc = crc32(crc, in.data(), static_cast<uInt>(got));
+    printf("RAWCHECK=%08lx:%llu", crc, length);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "gunzip") == 0) return gunzip();
     if (argc == 4 && strcmp(argv[1], "sample") == 0) return sample(strtoul(argv[2], nullptr, 10), strtoul(argv[3], nullptr, 10));
+    if (argc == 2 && strcmp(argv[1], "rawcheck") == 0) return rawcheck();
     if (argc != 5 || strcmp(argv[1], "gzip") != 0) {
         fprintf(stderr, "usage: %s gzip LEVEL STRATEGY NAME\n", argv[0]);
         return 2;

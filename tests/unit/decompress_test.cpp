@@ -228,6 +228,29 @@ TEST(DecompressMemberDeathTest, FatalConditions) {
     }
 }
 
+// The check ahead of unpacking finds the same faults, with the same words,
+// and returns them: the process goes on and nothing is written.
+TEST(CheckMember, SameFaultsReturnedWithoutOutput) {
+    for (const FatalCase& c : fatal_cases()) {
+        SCOPED_TRACE(c.name);
+        std::string in_path = scratch() + "/payload";
+        test_support::write_file(in_path, c.payload);
+        int in = open(in_path.c_str(), O_RDONLY);
+        sxpak::stream_begin_input(stream, in, "archive.run");
+        stream.output_fd = -1;   // a write would fail and end the process
+        std::string found;
+        for (bool first = true; found.empty() && (first || !sxpak::input_exhausted(stream)); first = false) {
+            sxpak::HeaderResult header = sxpak::read_member_header(stream, {false});
+            if (header.status == sxpak::HeaderStatus::truncated) found = "unexpected end of file";
+            if (header.status != sxpak::HeaderStatus::ok) break;
+            sxpak::MemberCheck result = sxpak::check_member(stream, in);
+            if (result != sxpak::MemberCheck::ok) found = sxpak::member_check_message(result);
+        }
+        close(in);
+        EXPECT_EQ("\nsxpak: archive.run: " + found + "\n", c.message);
+    }
+}
+
 // An incomplete code is a format violation, reported once.
 TEST(DecompressMemberDeathTest, IncompleteLiteralTree) {
     // Built by hand: HLIT 0, HDIST 0, a code-length code of sixteen 4-bit
