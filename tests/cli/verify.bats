@@ -110,18 +110,19 @@ damage() {
 @test "raw archives carry RAWCHECK only when their files can be read twice" {
     printf 'first\n' > one.txt && printf 'second\n' > two.txt
     "$SXPAK" -a one.txt two.txt > files.run 2> build.err
-    [ ! -s build.err ]
+    ! grep -q 'no check' build.err
     { cat "$SXPAK"; header "NOCOMPR,$(rawcheck one.txt two.txt),NAME=one.txt" 'Self-Extracting archive file' '' ''
       cat one.txt two.txt; } | cmp - files.run
 
-    # A pipe, and a FIFO among regular files: the build says so and goes on.
+    # A pipe, and a FIFO among regular files: the build says so (after the
+    # warning that several files become one) and goes on.
     cat one.txt | "$SXPAK" -a /dev/stdin two.txt > piped.run 2> build.err
-    [ "$(cat build.err)" = "$SXPAK: /dev/stdin: not a regular file, so it cannot be read twice: the archive will have no check" ]
+    [ "$(tail -n 1 build.err)" = "$SXPAK: /dev/stdin: not a regular file, so it cannot be read twice: the archive will have no check" ]
     mkfifo fifo
     { cat one.txt > fifo & }
     run --separate-stderr "$SXPAK" -a two.txt fifo
     [ "$status" -eq 0 ]
-    [ "$stderr" = "$SXPAK: fifo: not a regular file, so it cannot be read twice: the archive will have no check" ]
+    [ "${stderr##*$'\n'}" = "$SXPAK: fifo: not a regular file, so it cannot be read twice: the archive will have no check" ]
     for archive in piped.run; do
         "$SXPAK" -u -l $archive | grep -qx 'Feature: NOCOMPR,NAME=stdin'
         run --separate-stderr "$SXPAK" -u --check $archive
