@@ -273,8 +273,9 @@ int parse_jobs(const char* text) {
     if (!raw && (deflater == nullptr || !deflater_reserve(*deflater, level))) {
         fail("%s: out of memory\n", diagnostics.program_name);
     }
-    int jobs = settings.jobs > 0 ? settings.jobs : usable_cpus();
-    if (!raw && jobs > 1 && count > 1 && build_members_parallel(*deflater, operands, count, jobs, level, opened))
+    const BuildJobs build = {settings.jobs > 0 ? settings.jobs : usable_cpus(), level};
+    if (!raw && build.threads > 1 && count > 1 &&
+        build_members_parallel(stream, *deflater, Operands{operands, count, opened}, build))
         exit(diagnostics.exit_status != 0 ? 1 : 0);
     for (int i = 0; i < count; ++i) {
         snprintf(stream.input_name, sizeof stream.input_name, "%s", operands[i]);
@@ -291,7 +292,7 @@ int parse_jobs(const char* text) {
                 diagnostics.exit_status = 1;
             }
         } else {
-            compress_operand(*deflater, in, jobs, level);
+            compress_operand(stream, *deflater, in, build);
         }
         progress_end();
         close(in);

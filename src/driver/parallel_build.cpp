@@ -15,7 +15,6 @@
 #include "base/diagnostics.h"
 #include "base/shared_word.h"
 #include "deflate/deflater.h"
-#include "deflate/parallel_deflate.h"
 #include "driver/progress.h"
 #include "driver/settings.h"
 #include "gzstream/compress.h"
@@ -33,7 +32,7 @@ constexpr unsigned small_input_limit = slide_at;
 
 // The compressor may read this far past the end of its input; those bytes
 // are the window an earlier member left.
-constexpr unsigned tail_span = lz_window_slack;
+constexpr unsigned window_tail = lz_window_slack;
 
 // The largest member of a small input: stored blocks at worst, a few bytes
 // each, and a header with at most a full name.
@@ -45,7 +44,7 @@ struct Job {
     uint8_t* input;  // lz_window_size bytes
     unsigned length;
     int read_error;  // the read that ended the input, 0 at end of file
-    uint8_t tail[tail_span];
+    uint8_t tail[window_tail];
     uint32_t size_base;
     uint8_t* out;  // member_bound + sink_slack bytes
     size_t out_length;
@@ -68,10 +67,10 @@ struct Pool {
     uint32_t idle_workers;  // shared: workers asleep on dispatched
     uint32_t main_asleep;   // shared: 1 while the main thread sleeps on a job
     uint32_t committed;     // jobs written out (main thread only)
-    int level;
-    int jobs;
-    uint32_t mtime;     // MTIME of every member
-    Deflater* helper;   // the main thread's, for the jobs it takes itself
+    BuildJobs build;
+    uint32_t mtime;        // MTIME of every member
+    Deflater* helper;      // the main thread's, for the jobs it takes itself
+    StreamState* stream;   // the archive's output and the input byte count
 };
 
 // A read error cut the member short: the member stays well-formed with the
@@ -112,7 +111,7 @@ int read_prefix(void* context, uint8_t* buffer, unsigned size) {
 void write_to_job(void* context, const uint8_t*, unsigned n) { static_cast<Job*>(context)->out_length = n; }
 
 void run_job(Deflater& d, Job& job, int level, uint32_t mtime) {
-    memcpy(d.window + job.length, job.tail, tail_span);
+    memcpy(d.lazy.window + job.length, job.tail, window_tail);
     PrefixSource prefix{{read_prefix, nullptr}, job.input, job.length, job.read_error, nullptr};
     prefix.source.context = &prefix;
     ByteSink sink = {job.out, member_bound, 0, write_to_job, &job};
@@ -123,7 +122,7 @@ void run_job(Deflater& d, Job& job, int level, uint32_t mtime) {
 // Compresses job k with d and marks it done, on whichever thread claimed it.
 void work_on(Pool& pool, uint32_t k, Deflater& d) {
     Job& job = pool.ring[k % pool.capacity];
-    if (job.open_error == 0) run_job(d, job, pool.level, pool.mtime);
+    if (job.open_error == 0) run_job(d, job, pool.build.level, pool.mtime);
     set_and_wake(job.done, 1, pool.main_asleep);
 }
 
@@ -176,8 +175,9 @@ bool commit_next(Pool& pool, bool wait) {
         report("%s: %s\n", job.name, strerror(job.open_error));
         diagnostics.exit_status = 1;  // the archive lacks a file that was asked for
     } else {
-        write_fully(stream, stream.output_fd, job.out, job.out_length);
-        stream.output_byte_count += static_cast<int64_t>(job.out_length);
+        StreamState& s = *pool.stream;
+        write_fully(s, s.output_fd, job.out, job.out_length);
+        s.output_byte_count += static_cast<int64_t>(job.out_length);
         report_read_error(job.name, job.result.read_error);
     }
     pool.committed++;
@@ -189,22 +189,28 @@ void dispatch(Pool& pool, Job& job) {
     add_and_wake(pool.dispatched, 1, pool.idle_workers);
 }
 
-// Reads from fd until buffer holds size bytes, the file ends or a read
-// fails; *ended tells whether one of the last two happened.
-unsigned read_ahead(const FileSource& file, uint8_t* buffer, unsigned size, int* error, bool* ended) {
-    unsigned total = 0;
-    *error = 0;
-    *ended = false;
-    while (total < size) {
-        int got = file.source.read(file.source.context, buffer + total, size - total);
+// The start of a file, read before it is known how it is compressed.
+struct FileStart {
+    const uint8_t* data;
+    unsigned length;
+    int error;   // the read that ended the file, 0 at its end or when it goes on
+    bool ended;  // the file ended or a read failed within the start
+};
+
+// Reads from the file until buffer holds size bytes, the file ends or a
+// read fails.
+FileStart read_start(const FileSource& file, uint8_t* buffer, unsigned size) {
+    FileStart start = {buffer, 0, 0, false};
+    while (start.length < size) {
+        int got = file.source.read(file.source.context, buffer + start.length, size - start.length);
         if (got <= 0) {
-            *error = got < 0 ? (errno != 0 ? errno : EIO) : 0;
-            *ended = true;
+            start.error = got < 0 ? (errno != 0 ? errno : EIO) : 0;
+            start.ended = true;
             break;
         }
-        total += static_cast<unsigned>(got);
+        start.length += static_cast<unsigned>(got);
     }
-    return total;
+    return start;
 }
 
 // Pieces of one large file: the threads' symbol lists and the input held
@@ -213,25 +219,30 @@ constexpr uint64_t large_piece = 256u << 10;
 
 // The rest of a file whose first length bytes are in prefix: on jobs
 // threads when it is a regular file large enough to split.
-void compress_after_prefix(Deflater& d, int in, const FileSource& file, const uint8_t* prefix, unsigned length,
-                           int error, bool ended, int jobs, int level) {
+void compress_after_start(StreamState& s, Deflater& d, const FileSource& file, const FileStart& start,
+                          BuildJobs build) {
     struct stat st;
     int read_error = 0;
-    if (!ended && jobs > 1 && fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<uint64_t>(st.st_size) >= parallel_min_input_at(level) &&
-        compress_member_parallel(stream, d, prefix, length, file.source, static_cast<uint64_t>(st.st_size),
-                                 stream.output_fd, level, static_cast<unsigned>(jobs), large_piece, read_error)) {
-        report_read_error(stream.input_name, read_error);
-        return;
+    if (!start.ended && build.threads > 1 && fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) >= parallel_min_input_at(build.level)) {
+        MemberTarget target = {&s, s.output_fd, build.level};
+        LargeInput input = {start.data, start.length, &file.source, static_cast<uint64_t>(st.st_size),
+                            static_cast<unsigned>(build.threads), large_piece};
+        if (compress_member_parallel(target, d, input, read_error)) {
+            report_read_error(s.input_name, read_error);
+            return;
+        }
     }
-    PrefixSource rest{{read_prefix, nullptr}, prefix, length, error, ended ? nullptr : &file.source};
+    PrefixSource rest{{read_prefix, nullptr}, start.data, start.length, start.error,
+                      start.ended ? nullptr : &file.source};
     rest.source.context = &rest;
-    report_read_error(stream.input_name, compress_member_from(stream, d, rest.source, stream.output_fd, level));
+    report_read_error(s.input_name, compress_member_from(s, d, rest.source, s.output_fd, build.level));
 }
 
 // One operand: a job for the workers when it is small, else compressed here
 // once every earlier member is out.
 void take_operand(Pool& pool, Deflater& d, const char* name, int opened) {
+    StreamState& s = *pool.stream;
     Job& job = pool.ring[load_acquire(pool.dispatched) % pool.capacity];
     job.name = name;
     job.open_error = 0;
@@ -241,44 +252,42 @@ void take_operand(Pool& pool, Deflater& d, const char* name, int opened) {
         dispatch(pool, job);
         return;
     }
-    snprintf(stream.input_name, sizeof stream.input_name, "%s", name);
+    snprintf(s.input_name, sizeof s.input_name, "%s", name);
     progress_begin_file(in, 0);
     FileSource file;
-    file_source_init(file, in, &stream);
-    bool ended;
-    job.length = read_ahead(file, job.input, lz_window_size, &job.read_error, &ended);
-    if (ended && job.length <= small_input_limit) {
+    file_source_init(file, in, &s);
+    FileStart start = read_start(file, job.input, lz_window_size);
+    job.length = start.length;
+    job.read_error = start.error;
+    if (start.ended && job.length <= small_input_limit) {
         progress_end();
         close(in);
         // The window this member leaves is its input over the one before.
-        memcpy(job.tail, d.window + job.length, tail_span);
-        memcpy(d.window, job.input, job.length);
-        job.size_base = static_cast<uint32_t>(stream.input_byte_count);
-        stream.input_byte_count += job.length;
+        memcpy(job.tail, d.lazy.window + job.length, window_tail);
+        memcpy(d.lazy.window, job.input, job.length);
+        job.size_base = static_cast<uint32_t>(s.input_byte_count);
+        s.input_byte_count += job.length;
         dispatch(pool, job);
         return;
     }
     while (commit_next(pool, true)) {
     }
-    compress_after_prefix(d, in, file, job.input, job.length, job.read_error, ended, pool.jobs, pool.level);
+    compress_after_start(s, d, file, start, pool.build);
     progress_end();
     close(in);
 }
 
 }  // namespace
 
-void compress_operand(Deflater& d, int in, int jobs, int level) {
+void compress_operand(StreamState& s, Deflater& d, int in, BuildJobs build) {
     FileSource file;
-    file_source_init(file, in, &stream);
-    if (jobs < 2) {
-        report_read_error(stream.input_name, compress_member_from(stream, d, file.source, stream.output_fd, level));
+    file_source_init(file, in, &s);
+    if (build.threads < 2) {
+        report_read_error(s.input_name, compress_member_from(s, d, file.source, s.output_fd, build.level));
         return;
     }
-    uint8_t prefix[lz_window_size];
-    int error;
-    bool ended;
-    unsigned length = read_ahead(file, prefix, lz_window_size, &error, &ended);
-    compress_after_prefix(d, in, file, prefix, length, error, ended, jobs, level);
+    uint8_t buffer[lz_window_size];
+    compress_after_start(s, d, file, read_start(file, buffer, lz_window_size), build);
 }
 
 int thread_count_of(const char* text) {
@@ -295,15 +304,17 @@ int usable_cpus() {
     return n > 0 ? n : 1;
 }
 
-bool build_members_parallel(Deflater& d, char* const* operands, int count, int jobs, int level, const int* opened) {
+bool build_members_parallel(StreamState& s, Deflater& d, const Operands& operands, BuildJobs build) {
     // The main thread reads the operands and, when it would wait, compresses
     // too: one worker fewer than the threads asked for.
-    int workers = jobs - 1 < count ? jobs - 1 : count;
+    const int count = operands.count;
+    const int level = build.level;
+    int workers = build.threads - 1 < count ? build.threads - 1 : count;
     Pool pool{};
     pool.capacity = static_cast<uint32_t>(workers + 1) * 4;
-    pool.level = level;
-    pool.jobs = jobs;
-    pool.mtime = stream.member_time;
+    pool.build = build;
+    pool.mtime = s.member_time;
+    pool.stream = &s;
     pool.ring = static_cast<Job*>(calloc(pool.capacity, sizeof(Job)));
     auto* crew = static_cast<Worker*>(calloc(static_cast<size_t>(workers), sizeof(Worker)));
     bool ready = pool.ring != nullptr && crew != nullptr;
@@ -329,7 +340,7 @@ bool build_members_parallel(Deflater& d, char* const* operands, int count, int j
         for (int i = 0; i < count; i++) {
             if (load_acquire(pool.dispatched) - pool.committed == pool.capacity)
                 (void)commit_next(pool, true);
-            take_operand(pool, d, operands[i], opened != nullptr ? opened[i] : -1);
+            take_operand(pool, d, operands.names[i], operands.opened != nullptr ? operands.opened[i] : -1);
             while (commit_next(pool, false)) {
             }
         }

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "deflate/inflate.h"
-#include "deflate/optimal.h"
+#include "inflate/inflate.h"
+#include "deflate/optimal/optimal.h"
 #include "test_support.h"
 
 using test_support::Bytes;

@@ -1,14 +1,14 @@
-// The match finder: LZ77 over the sliding window with hash chains and lazy
-// evaluation, feeding the block encoder.
+// The match finder: LZ77 over the sliding window, hash chains with skip
+// chains that find the same matches sooner.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "base/deflate_tables.h"
+
 namespace sxpak {
 
-constexpr unsigned min_match = 3;
-constexpr unsigned max_match = 258;
 constexpr unsigned min_lookahead = max_match + min_match + 1;  // 262
 constexpr unsigned half_window = 32768;
 constexpr unsigned lz_window_size = 2 * half_window;
@@ -96,13 +96,26 @@ struct MatchState {
     unsigned chain_limit;
 };
 
-struct Deflater;
+struct LazyCompressor;
 
 // Starts a stream: clears the hash and reads the first input into the
 // window. -1, with nothing read, for a level outside 1 to 9; else 0.
-[[nodiscard]] int match_begin(Deflater& d, int level);
+[[nodiscard]] int match_begin(LazyCompressor& d, int level);
 
-// Compresses the input to its end, the final block included.
-int compress_stream(Deflater& d);
+// Slides the upper half down when the position nears the window's end, then
+// reads as much as fits. A read error ends the input like end of file.
+void window_refill(LazyCompressor& d);
+
+// The longest match for cur_pos along the hash chain from candidate, looking
+// at no more than the chain limit's candidates and none at or below the
+// distance limit; leaves its position in match_pos when it beats prior_len.
+[[gnu::noinline]] unsigned find_longest(LazyCompressor& d, unsigned candidate);
+
+// After a stream: leaves the tables ready for the next one.
+void clear_tables(LazyCompressor& d);
+void clear_heads(MatchState& m);
+
+// The search limits of a level from 1 to 9.
+void set_lazy_level(MatchState& m, int level);
 
 }  // namespace sxpak

@@ -1,10 +1,10 @@
-#include "deflate/trees.h"
+#include "deflate/lazy/block_collector.h"
 
-#include "deflate/deflater.h"
+#include "deflate/lazy/lazy_compressor.h"
 
 namespace sxpak {
 
-void block_reset(Deflater& d) {
+void block_reset(LazyCompressor& d) {
     CodeTables& codes = d.codes;
     BlockState& block = d.block;
     for (int n = 0; n < lit_symbols; n++) codes.lit_tree[n].weight = 0;
@@ -24,7 +24,7 @@ namespace {
 enum class RunPass { count, send };
 
 template <RunPass pass>
-void walk_runs(Deflater& d, CodeEntry* tree, int last) {
+void walk_runs(LazyCompressor& d, CodeEntry* tree, int last) {
     CodeEntry* clen = d.codes.clen_tree.data();
     BitWriter& bw = d.bits;
     auto symbol = [clen, &bw](int s) {
@@ -79,12 +79,12 @@ void walk_runs(Deflater& d, CodeEntry* tree, int last) {
     }
 }
 
-void count_runs(Deflater& d, CodeEntry* tree, int last) { walk_runs<RunPass::count>(d, tree, last); }
-void emit_runs(Deflater& d, CodeEntry* tree, int last) { walk_runs<RunPass::send>(d, tree, last); }
+void count_runs(LazyCompressor& d, CodeEntry* tree, int last) { walk_runs<RunPass::count>(d, tree, last); }
+void emit_runs(LazyCompressor& d, CodeEntry* tree, int last) { walk_runs<RunPass::send>(d, tree, last); }
 
 // Builds the code-length code; returns the index in clen_order of the last
 // length sent (at least 3, so that four are always sent).
-int build_clen_code(Deflater& d) {
+int build_clen_code(LazyCompressor& d) {
     CodeTables& codes = d.codes;
     count_runs(d, codes.lit_tree.data(), codes.lit_spec.last_used);
     count_runs(d, codes.dist_tree.data(), codes.dist_spec.last_used);
@@ -95,7 +95,7 @@ int build_clen_code(Deflater& d) {
     return index;
 }
 
-void emit_dynamic_header(Deflater& d, int lcodes, int dcodes, int blcodes) {
+void emit_dynamic_header(LazyCompressor& d, int lcodes, int dcodes, int blcodes) {
     CodeTables& codes = d.codes;
     bits_put(d.bits, static_cast<unsigned>(lcodes - 257), 5);
     bits_put(d.bits, static_cast<unsigned>(dcodes - 1), 5);
@@ -109,7 +109,7 @@ void emit_dynamic_header(Deflater& d, int lcodes, int dcodes, int blcodes) {
 // the compiler can keep in registers (the stores into the sink's bytes may
 // alias anything in memory). Each symbol's fields are joined into one value,
 // at most 48 bits, and whole bytes leave after every symbol without a test.
-void emit_symbols(Deflater& d, const CodeEntry* ltree, const CodeEntry* dtree) {
+void emit_symbols(LazyCompressor& d, const CodeEntry* ltree, const CodeEntry* dtree) {
     BitWriter& bit_writer = d.bits;
     const BlockState& block = d.block;
     bits_spill_bytes(bit_writer);
@@ -164,7 +164,7 @@ void emit_symbols(Deflater& d, const CodeEntry* ltree, const CodeEntry* dtree) {
 
 }  // namespace
 
-bool block_ends_early(const Deflater& d) {
+bool block_ends_early(const LazyCompressor& d) {
     const MatchState& matcher = d.match;
     const BlockState& block = d.block;
     if (matcher.engine_level <= 2) return false;
@@ -177,7 +177,7 @@ bool block_ends_early(const Deflater& d) {
     return block.dist_count < block.sym_count / 2 && estimate < covered / 2;
 }
 
-void block_flush(Deflater& d, const uint8_t* data, uint32_t stored_len, int last) {
+void block_flush(LazyCompressor& d, const uint8_t* data, uint32_t stored_len, int last) {
     CodeTables& codes = d.codes;
     d.block.kind_flags[d.block.flag_count] = d.block.flag_byte;
 

@@ -1,4 +1,4 @@
-#include "deflate/optimal.h"
+#include "deflate/optimal/optimal.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "deflate/huffman.h"
-#include "deflate/match.h"
-#include "deflate/trees.h"
+#include "deflate/format/code_lookup.h"
+#include "deflate/format/huffman.h"
 
 namespace sxpak {
 

@@ -1,10 +1,10 @@
-#include "deflate/inflate.h"
+#include "inflate/inflate.h"
 
 #include <cstring>
 
 #include "base/bytes.h"
 #include "base/cpu_features.h"
-#include "deflate/deflate_tables.h"
+#include "base/deflate_tables.h"
 
 namespace sxpak {
 

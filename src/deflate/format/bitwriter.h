@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "deflate/compress_io.h"
+#include "deflate/format/compress_io.h"
 
 namespace sxpak {
 

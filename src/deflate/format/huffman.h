@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "deflate/bitwriter.h"
-#include "deflate/deflate_tables.h"
+#include "deflate/format/bitwriter.h"
+#include "base/deflate_tables.h"
 
 namespace sxpak {
 

@@ -1,13 +1,14 @@
-#include "deflate/parallel_deflate.h"
+#include "deflate/lazy/parallel_pieces.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
 
 #include "base/shared_word.h"
-#include "deflate/deflater.h"
-#include "deflate/piece_parse.h"
+#include "deflate/lazy/lazy_compressor.h"
+#include "deflate/lazy/block_collector.h"
+#include "deflate/lazy/lazy_parse.h"
+#include "deflate/lazy/lazy_parse.h"
 
 namespace sxpak {
 
@@ -18,7 +19,7 @@ namespace {
 constexpr uint64_t tail_span = 2 * lz_window_size;
 
 struct Slot {
-    Deflater* d;
+    LazyCompressor* d;
     PieceCursor cursor;
     SymbolList symbols;
     FreshList fresh;
@@ -88,7 +89,7 @@ void* help_pipeline(void* context) {
 // The one-thread run's block collector, fed the joined symbols: where its
 // window stood tells whether a block's bytes were still there to be stored.
 struct Replay {
-    Deflater* d;
+    LazyCompressor* d;
     const PieceInput* in;
     uint64_t base;
     uint64_t filled;
@@ -116,7 +117,7 @@ inline void model_refill(Replay& r, uint64_t pos) {
 }
 
 void replay_symbol(Replay& r, uint64_t start, unsigned dist, unsigned lc) {
-    Deflater& d = *r.d;
+    LazyCompressor& d = *r.d;
     model_refill(r, start + 1);
     d.match.cur_pos = static_cast<uint32_t>(start + 1 - r.base);
     d.match.block_origin = static_cast<int64_t>(r.block_origin) - static_cast<int64_t>(r.base);
@@ -140,13 +141,13 @@ void replay_list(Replay& r, const SymbolList& list, size_t from, size_t to, uint
 }
 
 // Where the next symbol a parse emits starts.
-uint64_t next_symbol_start(const Deflater& d, const PieceCursor& c) {
+uint64_t next_symbol_start(const LazyCompressor& d, const PieceCursor& c) {
     return piece_position(d, c) - (c.literal_pending != 0 ? 1 : 0);
 }
 
 // The parse that is the one-thread parse, and where it stands.
 struct Truth {
-    Deflater* d;
+    LazyCompressor* d;
     PieceCursor* cursor;
     SymbolList* symbols;
 };
@@ -188,7 +189,7 @@ void join_slot(Replay& r, Truth& t, Slot& s, ParallelStats& stats) {
 // in, and leaves carry's there for the slot's next piece.
 void carry_over(Slot& carry, Truth& truth, Slot& from, const PieceInput& shared) {
     if (truth.d == from.d) {
-        Deflater* spare = carry.d;
+        LazyCompressor* spare = carry.d;
         carry.d = from.d;
         from.d = spare;
         carry.cursor = from.cursor;
@@ -215,10 +216,14 @@ uint64_t parallel_input_span(unsigned threads, uint64_t piece_size) {
     return 2 * (pipeline_slots(threads) + 2) * piece_size + 8 * lz_window_size;
 }
 
-bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64_t size, ByteSink& sink, int level,
-                      unsigned threads, uint64_t piece_size, ParallelStats* stats_out) {
+bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& plan, ByteSink& sink,
+                      ParallelStats* stats_out) {
     ParallelStats stats = {0, 0};
-    if (level < 1 || level > 9) return false;
+    const InputFeed& feed = *plan.feed;
+    const uint64_t size = plan.expected_size;
+    const int level = plan.level;
+    unsigned threads = plan.threads;
+    uint64_t piece_size = plan.piece_size;
     if (piece_size < parallel_min_piece) piece_size = parallel_min_piece;
     if (threads < 1) threads = 1;
     uint64_t split_end = size > tail_span ? size - tail_span : 0;
@@ -243,7 +248,7 @@ bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64
     bool ok = p.slots != nullptr && p.finished != nullptr && helpers != nullptr;
     for (unsigned k = 0; ok && k <= slot_count; k++) {
         Slot& s = p.slots[k];
-        s.d = deflater_create();
+        s.d = lazy_create();
         s.symbols.items = static_cast<ParsedSymbol*>(malloc(symbol_capacity * sizeof(ParsedSymbol)));
         s.symbols.capacity = symbol_capacity;
         s.fresh.items = static_cast<FreshMark*>(malloc(fresh_capacity * sizeof(FreshMark)));
@@ -347,7 +352,7 @@ bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64
     }
 
     for (unsigned k = 0; p.slots != nullptr && k <= slot_count; k++) {
-        deflater_free(p.slots[k].d);
+        lazy_free(p.slots[k].d);
         free(p.slots[k].symbols.items);
         free(p.slots[k].fresh.items);
         free(p.slots[k].copy);
@@ -361,148 +366,14 @@ bool deflate_parallel(Deflater& d, PieceInput& in, const InputFeed& feed, uint64
 
 void keep_whole_input(void*, PieceInput&, uint64_t, uint64_t) {}
 
-bool deflate_parallel(Deflater& d, const uint8_t* input, uint64_t size, ByteSink& sink, int level, unsigned threads,
-                      uint64_t piece_size, ParallelStats* stats) {
+bool deflate_parallel(LazyCompressor& d, const uint8_t* input, uint64_t size, ByteSink& sink,
+                      const ParallelPlan& plan, ParallelStats* stats) {
     PieceInput in = {input, 0, size, true, nullptr};
     InputFeed feed = {keep_whole_input, nullptr};
-    return deflate_parallel(d, in, feed, size, sink, level, threads, piece_size, stats);
-}
-
-namespace {
-
-// A span of a round and, once compressed, what it wrote from bit 0.
-struct SpanJob {
-    const uint8_t* data;
-    size_t history, length;
-    bool last;
-    uint8_t* out;  // optimal_out_capacity bytes
-    size_t out_len;
-    uint32_t acc;  // then fill bits
-    unsigned fill;
-    bool position_matters;
-};
-
-struct Round {
-    SpanJob* jobs;
-    uint32_t count;
-    uint32_t next;  // the next job to take
-};
-
-struct SpanWorker {
-    Round* round;
-    Optimizer* z;
-};
-
-// Takes the round's spans one after the other until none is left.
-void* compress_spans(void* context) {
-    auto* w = static_cast<SpanWorker*>(context);
-    Optimizer& z = *w->z;
-    for (uint32_t k; (k = take_next(w->round->next)) < w->round->count;) {
-        SpanJob& job = w->round->jobs[k];
-        optimal_compress_span(z, job.data, job.history, job.length, job.last);
-        job.out_len = optimal_take(z);
-        memcpy(job.out, z.out, job.out_len);
-        job.acc = static_cast<uint32_t>(z.acc);
-        job.fill = z.fill;
-        job.position_matters = z.position_matters;
-        z.acc = 0;
-        z.fill = 0;
-    }
-    return nullptr;
-}
-
-// Spans a thread takes in a round: enough that one slow span leaves the
-// others little to wait for.
-constexpr unsigned spans_per_thread = 4;
-
-}  // namespace
-
-unsigned optimal_threads(uint64_t size, unsigned threads) {
-    uint64_t spans = (size + optimal_span - 1) / optimal_span;
-    return threads < spans ? threads : static_cast<unsigned>(spans);
-}
-
-uint64_t optimal_input_span(unsigned threads) {
-    return optimal_history + uint64_t{spans_per_thread} * threads * optimal_span + 1;
-}
-
-bool optimal_parallel(Optimizer& z, PieceInput& in, const InputFeed& feed, uint64_t size, ByteSink& sink,
-                      unsigned threads) {
-    threads = optimal_threads(size, threads);
-    if (threads < 2) return false;
-    const unsigned slots = spans_per_thread * threads;
-    auto* helpers = static_cast<Optimizer*>(calloc(threads - 1, sizeof(Optimizer)));
-    auto* workers = static_cast<SpanWorker*>(malloc(threads * sizeof(SpanWorker)));
-    auto* ids = static_cast<pthread_t*>(malloc(threads * sizeof(pthread_t)));
-    auto* started = static_cast<bool*>(malloc(threads));
-    auto* jobs = static_cast<SpanJob*>(calloc(slots, sizeof(SpanJob)));
-    unsigned opened = 0, outputs = 0;
-    bool ok = helpers != nullptr && workers != nullptr && ids != nullptr && started != nullptr && jobs != nullptr;
-    while (ok && opened < threads - 1) ok = optimal_open(helpers[opened++], z.level);
-    while (ok && outputs < slots) ok = (jobs[outputs++].out = static_cast<uint8_t*>(malloc(optimal_out_capacity))) != nullptr;
-
-    Round round = {jobs, 0, 0};
-    for (unsigned k = 0; k < threads; k++) workers[k] = {&round, k == 0 ? &z : &helpers[k - 1]};
-    // z's output is the stream's.
-    z.out_len = 0;
-    z.acc = 0;
-    z.fill = 0;
-    for (uint64_t start = 0; ok;) {
-        // A round takes the spans in memory; a span ends the stream when the
-        // input ends within it, as in the one-thread loop.
-        feed.fill(feed.context, in, start - std::min<uint64_t>(start, optimal_history),
-                  start + uint64_t{slots} * optimal_span + 1);
-        unsigned count = 0;
-        bool finished = false;
-        while (count < slots && !finished) {
-            uint64_t at = start + uint64_t{count} * optimal_span;
-            SpanJob& job = jobs[count++];
-            job.length = static_cast<size_t>(std::min<uint64_t>(in.available - at, optimal_span));
-            job.history = static_cast<size_t>(std::min<uint64_t>(at, optimal_history));
-            job.data = in.data + (at - job.history - in.offset);
-            job.last = finished = in.ended && at + job.length == in.available;
-        }
-        round.count = count;
-        round.next = 0;
-        // z compresses spans too, from bit 0: the stream's pending bits
-        // wait aside.
-        const uint64_t pending = z.acc;
-        const unsigned pending_fill = z.fill;
-        z.acc = 0;
-        z.fill = 0;
-        for (unsigned k = 1; k < threads; k++)
-            started[k] = pthread_create(&ids[k], nullptr, compress_spans, &workers[k]) == 0;
-        compress_spans(&workers[0]);
-        for (unsigned k = 1; k < threads; k++)
-            if (started[k]) pthread_join(ids[k], nullptr);
-        z.acc = pending;
-        z.fill = pending_fill;
-        for (unsigned k = 0; k < count; k++) {
-            SpanJob& job = jobs[k];
-            // A span with a block that may be stored is compressed again
-            // where the stream is not at a byte's start.
-            if (!job.position_matters || z.fill % 8 == 0)
-                optimal_append(z, job.out, job.out_len, job.acc, job.fill);
-            else
-                optimal_compress_span(z, job.data, job.history, job.length, job.last);
-            optimal_drain(z, sink);
-        }
-        if (finished) break;
-        start += uint64_t{count} * optimal_span;
-    }
-    if (ok) {
-        optimal_align(z);
-        optimal_drain(z, sink);
-    }
-
-    for (unsigned k = 0; k < opened; k++) optimal_close(helpers[k]);
-    for (unsigned k = 0; k < outputs; k++) free(jobs[k].out);
-    free(helpers);
-    free(workers);
-    free(ids);
-    free(started);
-    free(jobs);
-    return ok;
+    ParallelPlan whole = plan;
+    whole.expected_size = size;
+    whole.feed = &feed;
+    return deflate_parallel(d, in, whole, sink, stats);
 }
 
 }  // namespace sxpak

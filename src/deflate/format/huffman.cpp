@@ -1,4 +1,4 @@
-#include "deflate/huffman.h"
+#include "deflate/format/huffman.h"
 
 namespace sxpak {
 

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "deflate/compress_io.h"
+#include "deflate/format/compress_io.h"
 
 namespace sxpak {
 
