@@ -170,7 +170,7 @@ TEST(Optimal, SpansJoinedBitByBitGiveTheSameStream) {
         optimal_compress_span(z, piece.data(), history, length, start + length == data.size());
         size_t n = optimal_take(z);
         for (size_t k = 0; k < n; k++) put(z.out[k], 8);
-        put(z.acc, z.fill);
+        put(static_cast<uint32_t>(z.bits.acc), z.bits.fill);
         optimal_close(z);
     }
     if (fill > 0) put(0, 8 - fill);

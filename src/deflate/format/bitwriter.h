@@ -41,6 +41,15 @@ inline void bits_put(BitWriter& bit_writer, unsigned value, unsigned length) {
     if (bit_writer.fill >= 48) bits_spill_bytes(bit_writer);
 }
 
+// Appends up to 48 bits at once: the accumulator is emptied first when
+// they would not fit.
+inline void bits_put_wide(BitWriter& bit_writer, uint64_t value, unsigned length) {
+    if (bit_writer.fill + length > 63) bits_spill_bytes(bit_writer);
+    bit_writer.acc |= value << bit_writer.fill;
+    bit_writer.fill += length;
+    if (bit_writer.fill >= 48) bits_spill_bytes(bit_writer);
+}
+
 // The low length bits of code in reverse order (length >= 1).
 [[nodiscard]] constexpr unsigned bits_reverse(unsigned code, int length) {
     unsigned result = 0;

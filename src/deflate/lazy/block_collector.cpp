@@ -1,5 +1,6 @@
 #include "deflate/lazy/block_collector.h"
 
+#include "deflate/format/block_writer.h"
 #include "deflate/lazy/lazy_compressor.h"
 
 namespace sxpak {
@@ -19,75 +20,21 @@ void block_reset(LazyCompressor& d) {
 
 namespace {
 
-// The code lengths of symbols 0..last, run-length coded with the repeat
-// symbols 16, 17 and 18. Counting and sending walk the same runs.
-enum class RunPass { count, send };
-
-template <RunPass pass>
-void walk_runs(LazyCompressor& d, CodeEntry* tree, int last) {
-    CodeEntry* clen = d.codes.clen_tree.data();
-    BitWriter& bw = d.bits;
-    auto symbol = [clen, &bw](int s) {
-        if constexpr (pass == RunPass::count)
-            clen[s].weight++;
-        else
-            bits_put(bw, clen[s].codeword, clen[s].bitlen);
-    };
-    // A length no code has, so that the final run ends at last.
-    if constexpr (pass == RunPass::count) tree[last + 1].bitlen = 0xFFFF;
-
-    int prev = -1;
-    int next = tree[0].bitlen;
-    int run = 0;
-    int max_run = 7, min_run = 4;
-    if (next == 0) max_run = 138, min_run = 3;
-
-    for (int n = 0; n <= last; n++) {
-        int cur = next;
-        next = tree[n + 1].bitlen;
-        if (++run < max_run && cur == next) continue;
-        if (run < min_run) {
-            if constexpr (pass == RunPass::count) {
-                clen[cur].weight = static_cast<uint16_t>(clen[cur].weight + run);
-            } else {
-                do symbol(cur);
-                while (--run != 0);
-            }
-        } else if (cur != 0) {
-            if (cur != prev) {
-                symbol(cur);
-                run--;
-            }
-            symbol(16);
-            if constexpr (pass == RunPass::send) bits_put(bw, static_cast<unsigned>(run - 3), 2);
-        } else if (run <= 10) {
-            symbol(17);
-            if constexpr (pass == RunPass::send) bits_put(bw, static_cast<unsigned>(run - 3), 3);
-        } else {
-            symbol(18);
-            if constexpr (pass == RunPass::send) bits_put(bw, static_cast<unsigned>(run - 11), 7);
-        }
-        run = 0;
-        prev = cur;
-        if (next == 0) {
-            max_run = 138, min_run = 3;
-        } else if (cur == next) {
-            max_run = 6, min_run = 3;
-        } else {
-            max_run = 7, min_run = 4;
-        }
-    }
+// The lengths of a tree's symbols 0..last, run-length coded onto the runs.
+void add_tree_runs(LengthRuns& runs, const CodeEntry* tree, int last) {
+    uint8_t lengths[lit_symbols];
+    for (int n = 0; n <= last; n++) lengths[n] = static_cast<uint8_t>(tree[n].bitlen);
+    add_length_runs(runs, lengths, static_cast<unsigned>(last + 1));
 }
-
-void count_runs(LazyCompressor& d, CodeEntry* tree, int last) { walk_runs<RunPass::count>(d, tree, last); }
-void emit_runs(LazyCompressor& d, CodeEntry* tree, int last) { walk_runs<RunPass::send>(d, tree, last); }
 
 // Builds the code-length code; returns the index in clen_order of the last
 // length sent (at least 3, so that four are always sent).
 int build_clen_code(LazyCompressor& d) {
     CodeTables& codes = d.codes;
-    count_runs(d, codes.lit_tree.data(), codes.lit_spec.last_used);
-    count_runs(d, codes.dist_tree.data(), codes.dist_spec.last_used);
+    length_runs_clear(codes.runs);
+    add_tree_runs(codes.runs, codes.lit_tree.data(), codes.lit_spec.last_used);
+    add_tree_runs(codes.runs, codes.dist_tree.data(), codes.dist_spec.last_used);
+    for (int s = 0; s < clen_symbols; s++) codes.clen_tree[s].weight = static_cast<uint16_t>(codes.runs.freq[s]);
     build_code(codes, codes.clen_spec);
     int index = clen_symbols - 1;
     while (index >= 4 && codes.clen_tree[clen_order[index]].bitlen == 0) index--;
@@ -95,21 +42,11 @@ int build_clen_code(LazyCompressor& d) {
     return index;
 }
 
-void emit_dynamic_header(LazyCompressor& d, int lcodes, int dcodes, int blcodes) {
-    CodeTables& codes = d.codes;
-    bits_put(d.bits, static_cast<unsigned>(lcodes - 257), 5);
-    bits_put(d.bits, static_cast<unsigned>(dcodes - 1), 5);
-    bits_put(d.bits, static_cast<unsigned>(blcodes - 4), 4);
-    for (int r = 0; r < blcodes; r++) bits_put(d.bits, codes.clen_tree[clen_order[r]].bitlen, 3);
-    emit_runs(d, codes.lit_tree.data(), lcodes - 1);
-    emit_runs(d, codes.dist_tree.data(), dcodes - 1);
-}
-
 // The symbols go out through a local copy of the bit writer's state, which
 // the compiler can keep in registers (the stores into the sink's bytes may
 // alias anything in memory). Each symbol's fields are joined into one value,
 // at most 48 bits, and whole bytes leave after every symbol without a test.
-void emit_symbols(LazyCompressor& d, const CodeEntry* ltree, const CodeEntry* dtree) {
+void emit_symbols(LazyCompressor& d, const BlockCodes& codes) {
     BitWriter& bit_writer = d.bits;
     const BlockState& block = d.block;
     bits_spill_bytes(bit_writer);
@@ -127,21 +64,13 @@ void emit_symbols(LazyCompressor& d, const CodeEntry* ltree, const CodeEntry* dt
         if ((i & 7) == 0) flags = kinds[i >> 3];
         unsigned lc = syms[i];
         if ((flags & 1) == 0) {
-            CodeEntry e = ltree[lc];
+            CodeEntry e = codes.lit[lc];
             acc |= static_cast<uint64_t>(e.codeword) << fill;
             fill += e.bitlen;
         } else {
-            unsigned c = code_lookup.len_symbol_of[lc];
-            CodeEntry e = ltree[257 + c];
-            uint64_t bits = e.codeword | static_cast<uint64_t>(code_lookup.len_extra_of[lc]) << e.bitlen;
-            unsigned n = e.bitlen + len_extra_bits[c];
-            unsigned d = *dists++;
-            c = dist_code(d);
-            e = dtree[c];
-            bits |= (e.codeword | static_cast<uint64_t>(d - code_lookup.dist_base[c]) << e.bitlen) << n;
-            n += e.bitlen + dist_extra_bits[c];
-            acc |= bits << fill;
-            fill += n;
+            JoinedBits m = match_bits(codes, lc, *dists++);
+            acc |= m.value << fill;
+            fill += m.count;
         }
         flags >>= 1;
 
@@ -159,7 +88,7 @@ void emit_symbols(LazyCompressor& d, const CodeEntry* ltree, const CodeEntry* dt
     sink.count = static_cast<unsigned>(out - sink.buffer);
     bit_writer.acc = acc;
     bit_writer.fill = fill;
-    bits_put(bit_writer, ltree[end_of_block].codeword, ltree[end_of_block].bitlen);
+    write_end_of_block(bit_writer, codes);
 }
 
 }  // namespace
@@ -190,15 +119,17 @@ void block_flush(LazyCompressor& d, const uint8_t* data, uint32_t stored_len, in
     uint32_t best = fixed_bytes <= dyn_bytes ? fixed_bytes : dyn_bytes;
 
     if (static_cast<uint64_t>(stored_len) + 4 <= best && data != nullptr) {
-        bits_put(d.bits, static_cast<unsigned>(last), 3);
-        bits_copy_stored(d.bits, data, stored_len, 1);
+        write_stored_blocks(d.bits, data, stored_len, last != 0);
     } else if (fixed_bytes == best) {
-        bits_put(d.bits, 2 + static_cast<unsigned>(last), 3);
-        emit_symbols(d, fixed_codes.lit.data(), fixed_codes.dist.data());
+        write_block_type(d.bits, BlockType::fixed, last != 0);
+        emit_symbols(d, {fixed_codes.lit.data(), fixed_codes.dist.data()});
     } else {
-        bits_put(d.bits, 4 + static_cast<unsigned>(last), 3);
-        emit_dynamic_header(d, codes.lit_spec.last_used + 1, codes.dist_spec.last_used + 1, index + 1);
-        emit_symbols(d, codes.lit_tree.data(), codes.dist_tree.data());
+        write_block_type(d.bits, BlockType::dynamic, last != 0);
+        DynamicHeader header = {static_cast<unsigned>(codes.lit_spec.last_used + 1),
+                                static_cast<unsigned>(codes.dist_spec.last_used + 1), static_cast<unsigned>(index + 1),
+                                codes.clen_tree.data(), &codes.runs};
+        write_dynamic_header(d.bits, header);
+        emit_symbols(d, {codes.lit_tree.data(), codes.dist_tree.data()});
     }
     block_reset(d);
     if (last) bits_align(d.bits);

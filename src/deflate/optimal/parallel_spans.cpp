@@ -43,11 +43,10 @@ void* compress_spans(void* context) {
         optimal_compress_span(z, job.data, job.history, job.length, job.last);
         job.out_len = optimal_take(z);
         memcpy(job.out, z.out, job.out_len);
-        job.acc = static_cast<uint32_t>(z.acc);
-        job.fill = z.fill;
+        job.acc = static_cast<uint32_t>(z.bits.acc);
+        job.fill = z.bits.fill;
         job.position_matters = z.position_matters;
-        z.acc = 0;
-        z.fill = 0;
+        bits_begin(z.bits, z.out_sink);
     }
     return nullptr;
 }
@@ -85,9 +84,8 @@ bool optimal_parallel(Optimizer& z, PieceInput& in, const ParallelPlan& plan, By
     Round round = {jobs, 0, 0};
     for (unsigned k = 0; k < threads; k++) workers[k] = {&round, k == 0 ? &z : &helpers[k - 1]};
     // z's output is the stream's.
-    z.out_len = 0;
-    z.acc = 0;
-    z.fill = 0;
+    z.out_sink.count = 0;
+    bits_begin(z.bits, z.out_sink);
     for (uint64_t start = 0; ok;) {
         // A round takes the spans in memory; a span ends the stream when the
         // input ends within it, as in the one-thread loop.
@@ -107,22 +105,19 @@ bool optimal_parallel(Optimizer& z, PieceInput& in, const ParallelPlan& plan, By
         round.next = 0;
         // z compresses spans too, from bit 0: the stream's pending bits
         // wait aside.
-        const uint64_t pending = z.acc;
-        const unsigned pending_fill = z.fill;
-        z.acc = 0;
-        z.fill = 0;
+        const BitWriter pending = z.bits;
+        bits_begin(z.bits, z.out_sink);
         for (unsigned k = 1; k < threads; k++)
             started[k] = pthread_create(&ids[k], nullptr, compress_spans, &workers[k]) == 0;
         compress_spans(&workers[0]);
         for (unsigned k = 1; k < threads; k++)
             if (started[k]) pthread_join(ids[k], nullptr);
-        z.acc = pending;
-        z.fill = pending_fill;
+        z.bits = pending;
         for (unsigned k = 0; k < count; k++) {
             SpanJob& job = jobs[k];
             // A span with a block that may be stored is compressed again
             // where the stream is not at a byte's start.
-            if (!job.position_matters || z.fill % 8 == 0)
+            if (!job.position_matters || z.bits.fill % 8 == 0)
                 optimal_append(z, job.out, job.out_len, job.acc, job.fill);
             else
                 optimal_compress_span(z, job.data, job.history, job.length, job.last);
