@@ -36,18 +36,17 @@ void deflater_free(Deflater* d) {
 }
 
 bool deflater_reserve(Deflater& d, int level) {
-    if (level < first_optimal_level || d.optimal.level == level) return true;
+    if (!level_at(level).optimal || d.optimal.level == level) return true;
     optimal_close(d.optimal);
     return optimal_open(d.optimal, level);
 }
 
 int deflate_stream(Deflater& d, const ByteSource& source, ByteSink& sink, int level) {
-    if (level >= first_optimal_level && level <= last_optimal_level) {
+    if (level_at(level).optimal) {
         if (!deflater_reserve(d, level)) return -1;
         optimal_stream(d.optimal, source, sink);
         return 0;
     }
-    if (level < 1 || level > 9) return -1;
     lazy_stream(d.lazy, source, sink, level);
     return 0;
 }

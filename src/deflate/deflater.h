@@ -23,23 +23,19 @@ struct Deflater {
 [[nodiscard]] Deflater* deflater_create();
 void deflater_free(Deflater* d);
 
-// Allocates what a level needs beyond the record (levels 10 to 12: the
-// working memory of the near-optimal parse); false when memory runs out.
+// Allocates what a level (1 to 12) needs beyond the record (the near-optimal
+// levels: the working memory of their parse); false when memory runs out.
 [[nodiscard]] bool deflater_reserve(Deflater& d, int level);
 
-// The gzip extra-flags byte (XFL) for a level: 4 at level 1, 2 (maximum
-// compression) from level 9 on.
-constexpr uint8_t deflate_extra_flags(int level) { return level == 1 ? 4 : level >= 9 ? 2 : 0; }
-
-// Compresses source to its end into sink, the final block included and the
-// output aligned to a byte; sink is not flushed. -1, with nothing read, for
-// a level outside 1 to 12 or one whose memory cannot be had; else 0. A read
+// Compresses source to its end into sink at a level from 1 to 12, the final
+// block included and the output aligned to a byte; sink is not flushed. -1,
+// with nothing read, when the level's memory cannot be had; else 0. A read
 // error ends the input.
 [[nodiscard]] int deflate_stream(Deflater& d, const ByteSource& source, ByteSink& sink, int level);
 
-// The smallest input worth splitting at a level.
-constexpr uint64_t parallel_min_input_at(int level) {
-    return level >= first_optimal_level ? uint64_t{optimal_span} + 1 : parallel_min_input;
+// The smallest input worth splitting across threads at a level.
+constexpr uint64_t parallel_min_input_at(const Level& level) {
+    return level.optimal ? uint64_t{optimal_span} + 1 : parallel_min_input;
 }
 
 }  // namespace sxpak

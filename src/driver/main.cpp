@@ -43,11 +43,11 @@ void copy_argument(char* buffer, const char* argument, int letter) {
 }
 
 // -L and --level: a whole number from 1 to 12, nothing else.
-void set_level(const char* text) {
+void take_level_option(const char* text) {
     int level = 0;
     const char* p = text;
-    while (*p >= '0' && *p <= '9' && level <= 12) level = level * 10 + (*p++ - '0');
-    if (p == text || *p != '\0' || level < 1 || level > 12) {
+    while (*p >= '0' && *p <= '9' && level <= max_level) level = level * 10 + (*p++ - '0');
+    if (p == text || *p != '\0' || level_lookup(level) == nullptr) {
         char shown[escaped_size(64)];
         char cut[65];
         snprintf(cut, sizeof cut, "%s", text);
@@ -404,7 +404,7 @@ int main(int argc, char** argv) {
             case 'r': copy_argument(archive_header.run_command, argument, 'r'); break;
             case 'f': copy_argument(archive_header.extract_command, argument, 'f'); break;
             case 'j': settings.jobs = parse_jobs(argument); break;
-            case 'L': set_level(argument); break;
+            case 'L': take_level_option(argument); break;
             default:  // -h, -?
                 print_usage(archive_mode);
                 fatal_exit();

@@ -224,7 +224,7 @@ void compress_after_start(StreamState& s, Deflater& d, const FileSource& file, c
     struct stat st;
     int read_error = 0;
     if (!start.ended && build.threads > 1 && fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<uint64_t>(st.st_size) >= parallel_min_input_at(build.level)) {
+        static_cast<uint64_t>(st.st_size) >= parallel_min_input_at(level_at(build.level))) {
         MemberTarget target = {&s, s.output_fd, build.level};
         LargeInput input = {start.data, start.length, &file.source, static_cast<uint64_t>(st.st_size),
                             static_cast<unsigned>(build.threads), large_piece};

@@ -70,7 +70,7 @@ void write_header(ByteSink& sink, const MemberParams& params) {
     unsigned length = 0;
     for (uint8_t b : {uint8_t{0x1f}, uint8_t{0x8b}, uint8_t{8}, uint8_t{0x08}}) header[length++] = b;
     for (int k = 0; k < 4; k++) header[length++] = static_cast<uint8_t>(params.mtime >> (8 * k));
-    header[length++] = deflate_extra_flags(params.level);
+    header[length++] = level_at(params.level).extra_flags;
     header[length++] = 3;
     std::string_view path(params.name, strnlen(params.name, stream_name_size - 1));
     for (char c : last_path_component(path)) header[length++] = static_cast<uint8_t>(c);
@@ -88,7 +88,7 @@ void write_trailer(ByteSink& sink, const CountedSource& counted, const MemberPar
 
 int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const MemberParams& params,
                    MemberResult& result) {
-    if (params.level < 1 || params.level > last_optimal_level || !deflater_reserve(d, params.level)) return -1;
+    if (!deflater_reserve(d, params.level)) return -1;
     result = {0, 0};
     CountedSource counted{{read_counted, nullptr}, &source, 0xFFFFFFFFu, &result};
     counted.source.context = &counted;
@@ -130,7 +130,7 @@ void feed_fill(void* context, PieceInput& in, uint64_t keep_from, uint64_t want_
 bool compress_member_parallel(const MemberTarget& target, Deflater& d, const LargeInput& input, int& read_error) {
     StreamState& s = *target.stream;
     const int level = target.level;
-    const bool optimal = level >= first_optimal_level;
+    const bool optimal = level_at(level).optimal;
     if (input.prefix_length > input.size) return false;
     unsigned threads = input.threads;
     if (optimal) {
@@ -170,7 +170,8 @@ bool compress_member_parallel(const MemberTarget& target, Deflater& d, const Lar
 int compress_member_from(StreamState& s, Deflater& d, const ByteSource& source, int output_fd, int level) {
     s.output_fd = output_fd;
     s.member_method = 8;
-    if (level < 1 || level > last_optimal_level) fatal_stream_error(s, "bad pack level");
+    // The one check below the options, for callers of this layer alone.
+    if (level_lookup(level) == nullptr) fatal_stream_error(s, "bad pack level");
 
     ByteSink sink = {s.output_buffer, output_buffer_capacity, 0, write_for_engine, &s};
     MemberParams params = {s.input_name, s.member_time, static_cast<uint32_t>(s.input_byte_count), level};

@@ -34,8 +34,8 @@ void file_source_init(FileSource& f, int fd, StreamState* progress);
 
 // Writes header, DEFLATE data and trailer into sink and flushes it. A read
 // error ends the input: the member is completed from the bytes read and the
-// error is left in result. -1, with nothing written, for a level outside
-// 1 to 12 or when the level's memory cannot be had.
+// error is left in result. The level is from 1 to 12. -1, with nothing
+// written, when the level's memory cannot be had.
 [[nodiscard]] int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const MemberParams& params,
                                  MemberResult& result);
 

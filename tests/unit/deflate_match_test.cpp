@@ -36,7 +36,7 @@ Bytes deflate(const Bytes& input, int level, Mode mode, size_t chunk = SIZE_MAX)
         d->lazy.source = &source;
         bits_begin(d->lazy.bits, sink);
         block_reset(d->lazy);
-        EXPECT_EQ(match_begin(d->lazy, level), 0);
+        match_begin(d->lazy, level);
         d->lazy.match.short_input = mode == Mode::short_input;
         compress_stream(d->lazy);
     }

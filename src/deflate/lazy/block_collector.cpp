@@ -21,7 +21,7 @@ void block_reset(LazyCompressor& d) {
 namespace {
 
 // The lengths of a tree's symbols 0..last, run-length coded onto the runs.
-void add_tree_runs(LengthRuns& runs, const CodeEntry* tree, int last) {
+[[gnu::cold]] void add_tree_runs(LengthRuns& runs, const CodeEntry* tree, int last) {
     uint8_t lengths[lit_symbols];
     for (int n = 0; n <= last; n++) lengths[n] = static_cast<uint8_t>(tree[n].bitlen);
     add_length_runs(runs, lengths, static_cast<unsigned>(last + 1));
@@ -29,7 +29,7 @@ void add_tree_runs(LengthRuns& runs, const CodeEntry* tree, int last) {
 
 // Builds the code-length code; returns the index in clen_order of the last
 // length sent (at least 3, so that four are always sent).
-int build_clen_code(LazyCompressor& d) {
+[[gnu::cold]] int build_clen_code(LazyCompressor& d) {
     CodeTables& codes = d.codes;
     length_runs_clear(codes.runs);
     add_tree_runs(codes.runs, codes.lit_tree.data(), codes.lit_spec.last_used);

@@ -35,7 +35,8 @@ void lazy_stream(LazyCompressor& d, const ByteSource& source, ByteSink& sink, in
     d.source = &source;
     bits_begin(d.bits, sink);
     block_reset(d);
-    if (match_begin(d, level) == 0) compress_stream(d);
+    match_begin(d, level);
+    compress_stream(d);
     d.source = nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "deflate/lazy/match_finder.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "deflate/lazy/chains.h"
@@ -183,7 +184,9 @@ void clear_tables(LazyCompressor& d) {
 }
 
 void set_lazy_level(MatchState& m, int level) {
-    const LevelParams& row = level_table[static_cast<unsigned>(level)];
+    const Level& row_level = level_at(level);
+    assert(!row_level.optimal);
+    const LazyLimits& row = row_level.lazy;
     m.engine_level = level;
     m.good_len = row.good_len;
     m.lazy_limit = row.lazy_limit;
@@ -200,10 +203,9 @@ void clear_heads(MatchState& m) {
     m.long_skip.heads.fill(0);
 }
 
-int match_begin(LazyCompressor& d, int level) {
+void match_begin(LazyCompressor& d, int level) {
     MatchState& m = d.match;
     uint8_t* const window = d.window;
-    if (level < 1 || level > 9) return -1;
     if (m.tables_dirty) {
         clear_heads(m);
         m.tables_dirty = 0;
@@ -218,7 +220,7 @@ int match_begin(LazyCompressor& d, int level) {
     if (n <= 0) {
         m.input_done = 1;
         m.ahead = 0;
-        return 0;
+        return;
     }
     m.ahead = static_cast<unsigned>(n);
     m.input_done = 0;
@@ -230,7 +232,6 @@ int match_begin(LazyCompressor& d, int level) {
     m.short_input = m.input_done && m.ahead <= short_input_limit;
     m.hash_key = 0;
     for (unsigned j = 0; j < min_match - 1; j++) m.hash_key = ((m.hash_key << hash_shift) ^ window[j]) & hash_mask;
-    return 0;
 }
 
 }  // namespace sxpak

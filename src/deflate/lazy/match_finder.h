@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/deflate_tables.h"
+#include "deflate/format/level.h"
 
 namespace sxpak {
 
@@ -21,26 +22,6 @@ constexpr unsigned too_far = 4096;  // a 3-byte match farther than this is not w
 constexpr unsigned hash_size = 32768;
 constexpr unsigned hash_mask = hash_size - 1;
 constexpr unsigned hash_shift = 5;
-
-struct LevelParams {
-    uint16_t good_len;    // from this previous length on, a quarter of the chain
-    uint16_t lazy_limit;  // no search after a match this long
-    uint16_t nice_len;    // a match this long ends the search
-    uint16_t chain_limit; // candidates examined per search
-};
-
-constexpr std::array<LevelParams, 10> level_table = {{
-    {0, 0, 0, 0},
-    {4, 4, 8, 4},
-    {4, 5, 16, 8},
-    {4, 6, 32, 32},
-    {4, 4, 16, 16},
-    {8, 16, 32, 32},
-    {8, 16, 128, 128},
-    {8, 32, 128, 256},
-    {32, 128, 258, 1024},
-    {32, 258, 258, 4096},
-}};
 
 constexpr unsigned skip_hash_bits = 15;
 
@@ -98,9 +79,9 @@ struct MatchState {
 
 struct LazyCompressor;
 
-// Starts a stream: clears the hash and reads the first input into the
-// window. -1, with nothing read, for a level outside 1 to 9; else 0.
-[[nodiscard]] int match_begin(LazyCompressor& d, int level);
+// Starts a stream at a level from 1 to 9: clears the hash and reads the
+// first input into the window.
+void match_begin(LazyCompressor& d, int level);
 
 // Slides the upper half down when the position nears the window's end, then
 // reads as much as fits. A read error ends the input like end of file.

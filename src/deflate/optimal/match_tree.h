@@ -10,6 +10,9 @@
 
 namespace sxpak {
 
+// Only optimal.cpp includes this: its hot loop inlines the walk.
+namespace {
+
 // Slot p & tree_mask holds position p's children; a slot is reused after
 // 32,768 positions, so a candidate must be nearer than that.
 constexpr unsigned tree_slots = 32768;
@@ -111,5 +114,7 @@ unsigned tree_step(Optimizer& z, const uint8_t* d, uint32_t p, uint32_t end, uin
         }
     }
 }
+
+}  // namespace
 
 }  // namespace sxpak

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -17,14 +18,6 @@ namespace {
 constexpr size_t span_lookahead = 65536;
 constexpr size_t input_capacity = optimal_history + optimal_span + span_lookahead;
 
-struct LevelRow {
-    uint16_t depth, nice, chunk_passes, block_passes;
-};
-constexpr std::array<LevelRow, 3> optimal_levels = {{
-    {32, 128, 2, 0},
-    {96, 258, 2, 1},
-    {256, 258, 2, 2},
-}};
 
 // A span's blocks always fit its output: it is never written out.
 [[noreturn]] void span_output_overflow(void*, const uint8_t*, unsigned) { abort(); }
@@ -40,11 +33,12 @@ size_t optimal_memory() {
 
 bool optimal_open(Optimizer& z, int level) {
     z = Optimizer{};
-    if (level < first_optimal_level || level > last_optimal_level) return false;
-    const LevelRow& row = optimal_levels[level - first_optimal_level];
+    const Level& row_level = level_at(level);
+    assert(row_level.optimal);
+    const OptimalEffort& row = row_level.effort;
     z.level = level;
-    z.tree_depth = row.depth;
-    z.nice_len = row.nice;
+    z.tree_depth = row.tree_depth;
+    z.nice_len = row.nice_len;
     z.chunk_passes = row.chunk_passes;
     z.block_passes = row.block_passes;
     // One allocation, cut in the order optimal_memory counts it.

@@ -15,6 +15,7 @@
 
 #include "deflate/format/bitwriter.h"
 #include "deflate/format/compress_io.h"
+#include "deflate/format/level.h"
 
 namespace sxpak {
 
@@ -24,8 +25,6 @@ constexpr unsigned optimal_history = 32768;
 constexpr size_t optimal_out_capacity = optimal_span + optimal_span / 8 + 65536;
 // The block chooser's entropy terms are looked up below this count.
 constexpr unsigned xlogx_size = 16384;
-constexpr int first_optimal_level = 10;
-constexpr int last_optimal_level = 12;
 
 // All working memory of one compressing thread, allocated by optimal_open.
 struct Optimizer {
