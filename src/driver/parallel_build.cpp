@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +18,7 @@
 #include "driver/settings.h"
 #include "gzstream/compress.h"
 #include "gzstream/stream.h"
+#include "parallel/work_queue.h"
 
 namespace sxpak {
 
@@ -52,25 +52,18 @@ struct Job {
     uint32_t done;  // shared: set by the worker
 };
 
-// In the count of jobs handed out: no more will come.
-constexpr uint32_t closing_bit = 0x80000000u;
-
-// The threads meet on two kinds of words, the count of jobs handed out and
-// each job's done flag, each with a count of its sleepers so that a change
-// wakes no one when no one sleeps; the mutex and condition variables of the
-// thread library would add several KiB to every archive's preamble.
+// Small files as jobs of the work queue, job k in ring slot k % capacity;
+// each thread compresses with its own Deflater (the main thread's is
+// deflaters[0]).
 struct Pool {
+    WorkQueue queue;
     Job* ring;
     uint32_t capacity;
-    uint32_t claimed;       // shared: jobs claimed by the workers or the main thread
-    uint32_t dispatched;    // shared: jobs ready, and closing_bit at the end
-    uint32_t idle_workers;  // shared: workers asleep on dispatched
-    uint32_t main_asleep;   // shared: 1 while the main thread sleeps on a job
     uint32_t committed;     // jobs written out (main thread only)
     BuildJobs build;
-    uint32_t mtime;        // MTIME of every member
-    Deflater* helper;      // the main thread's, for the jobs it takes itself
-    StreamState* stream;   // the archive's output and the input byte count
+    uint32_t mtime;         // MTIME of every member
+    Deflater** deflaters;   // by worker number
+    StreamState* stream;    // the archive's output and the input byte count
 };
 
 // A read error cut the member short: the member stays well-formed with the
@@ -119,43 +112,12 @@ void run_job(Deflater& d, Job& job, int level, uint32_t mtime) {
     (void)deflate_member(d, prefix.source, sink, params, job.result);
 }
 
-// Compresses job k with d and marks it done, on whichever thread claimed it.
-void work_on(Pool& pool, uint32_t k, Deflater& d) {
+// Compresses job k and marks it done, on whichever thread claimed it.
+void work_on(void* context, uint32_t k, unsigned worker) {
+    Pool& pool = *static_cast<Pool*>(context);
     Job& job = pool.ring[k % pool.capacity];
-    if (job.open_error == 0) run_job(d, job, pool.build.level, pool.mtime);
-    set_and_wake(job.done, 1, pool.main_asleep);
-}
-
-struct Worker {
-    Pool* pool;
-    Deflater* deflater;
-    pthread_t thread;
-};
-
-void* worker_main(void* argument) {
-    auto* w = static_cast<Worker*>(argument);
-    Pool& pool = *w->pool;
-    for (;;) {
-        uint32_t k = __atomic_fetch_add(&pool.claimed, 1, __ATOMIC_RELAXED);
-        for (;;) {
-            uint32_t word = load_acquire(pool.dispatched);
-            if ((word & ~closing_bit) > k) break;
-            if (word & closing_bit) return nullptr;
-            sleep_while(pool.dispatched, word, pool.idle_workers);
-        }
-        work_on(pool, k, *w->deflater);
-    }
-}
-
-// Runs the next dispatched job that no worker has claimed, on the main
-// thread; false when there is none.
-bool help_with_job(Pool& pool) {
-    uint32_t k = __atomic_load_n(&pool.claimed, __ATOMIC_RELAXED);
-    do {
-        if (k >= (load_acquire(pool.dispatched) & ~closing_bit)) return false;
-    } while (!__atomic_compare_exchange_n(&pool.claimed, &k, k + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
-    work_on(pool, k, *pool.helper);
-    return true;
+    if (job.open_error == 0) run_job(*pool.deflaters[worker], job, pool.build.level, pool.mtime);
+    work_signal(pool.queue, job.done, 1);
 }
 
 // Writes out the oldest job once it is done; with wait false only when it
@@ -163,12 +125,11 @@ bool help_with_job(Pool& pool) {
 // the workers and it fill the processors without one thread too many.
 // False when there was nothing to write.
 bool commit_next(Pool& pool, bool wait) {
-    uint32_t dispatched = load_acquire(pool.dispatched) & ~closing_bit;
-    if (pool.committed == dispatched) return false;
+    if (pool.committed == work_dispatched(pool.queue)) return false;
     Job& job = pool.ring[pool.committed % pool.capacity];
-    while (load_acquire(job.done) == 0) {
+    if (load_acquire(job.done) == 0) {
         if (!wait) return false;
-        if (!help_with_job(pool)) sleep_while(job.done, 0, pool.main_asleep);
+        work_wait_while(pool.queue, job.done, 0);
     }
 
     if (job.open_error != 0) {
@@ -186,7 +147,7 @@ bool commit_next(Pool& pool, bool wait) {
 
 void dispatch(Pool& pool, Job& job) {
     store_release(job.done, 0);
-    add_and_wake(pool.dispatched, 1, pool.idle_workers);
+    work_dispatch(pool.queue, 1);
 }
 
 // The start of a file, read before it is known how it is compressed.
@@ -243,7 +204,7 @@ void compress_after_start(StreamState& s, Deflater& d, const FileSource& file, c
 // once every earlier member is out.
 void take_operand(Pool& pool, Deflater& d, const char* name, int opened) {
     StreamState& s = *pool.stream;
-    Job& job = pool.ring[load_acquire(pool.dispatched) % pool.capacity];
+    Job& job = pool.ring[work_dispatched(pool.queue) % pool.capacity];
     job.name = name;
     job.open_error = 0;
     int in = opened >= 0 ? opened : open(name, O_RDONLY);
@@ -308,38 +269,29 @@ bool build_members_parallel(StreamState& s, Deflater& d, const Operands& operand
     // The main thread reads the operands and, when it would wait, compresses
     // too: one worker fewer than the threads asked for.
     const int count = operands.count;
-    const int level = build.level;
-    int workers = build.threads - 1 < count ? build.threads - 1 : count;
+    const unsigned workers = static_cast<unsigned>(build.threads - 1 < count ? build.threads - 1 : count);
     Pool pool{};
-    pool.capacity = static_cast<uint32_t>(workers + 1) * 4;
+    work_init(pool.queue, work_on, &pool);
+    pool.capacity = (workers + 1) * 4;
     pool.build = build;
     pool.mtime = s.member_time;
     pool.stream = &s;
     pool.ring = static_cast<Job*>(calloc(pool.capacity, sizeof(Job)));
-    auto* crew = static_cast<Worker*>(calloc(static_cast<size_t>(workers), sizeof(Worker)));
-    bool ready = pool.ring != nullptr && crew != nullptr;
+    pool.deflaters = static_cast<Deflater**>(calloc(workers + 1, sizeof(Deflater*)));
+    bool ready = pool.ring != nullptr && pool.deflaters != nullptr;
     for (unsigned k = 0; ready && k < pool.capacity; k++) {
         pool.ring[k].input = static_cast<uint8_t*>(malloc(lz_window_size));
         pool.ring[k].out = static_cast<uint8_t*>(malloc(member_bound + sink_slack));
         ready = pool.ring[k].input != nullptr && pool.ring[k].out != nullptr;
     }
-    pool.helper = ready ? deflater_create() : nullptr;
-    ready = pool.helper != nullptr && deflater_reserve(*pool.helper, level);
-    for (int k = 0; ready && k < workers; k++) {
-        crew[k].pool = &pool;
-        crew[k].deflater = deflater_create();
-        ready = crew[k].deflater != nullptr && deflater_reserve(*crew[k].deflater, level);
+    for (unsigned k = 0; ready && k <= workers; k++) {
+        pool.deflaters[k] = deflater_create();
+        ready = pool.deflaters[k] != nullptr && deflater_reserve(*pool.deflaters[k], build.level);
     }
-    int started = 0;
-    while (ready && started < workers) {
-        if (pthread_create(&crew[started].thread, nullptr, worker_main, &crew[started]) != 0) break;
-        started++;
-    }
-
+    const unsigned started = ready ? work_start(pool.queue, workers) : 0;
     if (started > 0) {
         for (int i = 0; i < count; i++) {
-            if (load_acquire(pool.dispatched) - pool.committed == pool.capacity)
-                (void)commit_next(pool, true);
+            if (work_dispatched(pool.queue) - pool.committed == pool.capacity) (void)commit_next(pool, true);
             take_operand(pool, d, operands.names[i], operands.opened != nullptr ? operands.opened[i] : -1);
             while (commit_next(pool, false)) {
             }
@@ -347,18 +299,15 @@ bool build_members_parallel(StreamState& s, Deflater& d, const Operands& operand
         while (commit_next(pool, true)) {
         }
     }
-    __atomic_fetch_or(&pool.dispatched, closing_bit, __ATOMIC_RELEASE);
-    wake_all(pool.dispatched);
-    for (int k = 0; k < started; k++) pthread_join(crew[k].thread, nullptr);
+    work_close(pool.queue);
 
     for (unsigned k = 0; pool.ring != nullptr && k < pool.capacity; k++) {
         free(pool.ring[k].input);
         free(pool.ring[k].out);
     }
-    for (int k = 0; crew != nullptr && k < workers; k++) deflater_free(crew[k].deflater);
-    deflater_free(pool.helper);
+    for (unsigned k = 0; pool.deflaters != nullptr && k <= workers; k++) deflater_free(pool.deflaters[k]);
     free(pool.ring);
-    free(crew);
+    free(pool.deflaters);
     return started > 0;
 }
 

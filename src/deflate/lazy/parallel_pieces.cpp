@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 
 #include "base/shared_word.h"
+#include "parallel/work_queue.h"
 #include "deflate/lazy/lazy_compressor.h"
 #include "deflate/lazy/block_collector.h"
 #include "deflate/lazy/lazy_parse.h"
@@ -40,50 +40,21 @@ void parse_slot(Slot& s) {
     (void)piece_parse(*s.d, s.cursor, s.stop, false, s.symbols, &s.fresh, nullptr, nullptr);
 }
 
-// Pieces in order, piece k in slot k % slot_count: launched ones wait for a
-// thread, taken ones are being parsed, finished ones wait to be joined. The
-// main thread launches and joins, and parses when the piece it would join
-// is not ready yet.
-constexpr uint32_t closing_bit = 1u << 31;
-
+// Pieces in order as jobs of the work queue, piece k in slot k %
+// slot_count: handed out ones wait for a thread, taken ones are being
+// parsed, finished ones wait to be joined. The main thread hands out and
+// joins, and parses when the piece it would join is not ready yet.
 struct Pipeline {
+    WorkQueue queue;
     Slot* slots;
     unsigned slot_count;
-    uint32_t launched;      // shared: pieces whose input is in their slot, and closing_bit at the end
-    uint32_t taken;         // shared: pieces a thread has started
-    uint32_t* finished;     // shared, by slot: its piece is parsed
-    uint32_t idle_helpers;  // shared: helpers asleep on launched
-    uint32_t main_asleep;   // shared: 1 while the main thread sleeps on a finished word
+    uint32_t* finished;  // shared, by slot: its piece is parsed
 };
 
-// Takes the next launched piece; false when there is none.
-bool take_piece(Pipeline& p, Slot*& slot) {
-    uint32_t t = __atomic_load_n(&p.taken, __ATOMIC_RELAXED);
-    do {
-        if (t == (load_acquire(p.launched) & ~closing_bit)) return false;
-    } while (!__atomic_compare_exchange_n(&p.taken, &t, t + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
-    slot = &p.slots[t % p.slot_count];
-    return true;
-}
-
-void parse_taken(Pipeline& p, Slot& slot) {
-    parse_slot(slot);
-    uint32_t& finished = p.finished[&slot - p.slots];
-    set_and_wake(finished, 1, p.main_asleep);
-}
-
-void* help_pipeline(void* context) {
-    auto& p = *static_cast<Pipeline*>(context);
-    for (;;) {
-        Slot* slot;
-        uint32_t seen = load_acquire(p.launched);
-        if (take_piece(p, slot))
-            parse_taken(p, *slot);
-        else if (seen & closing_bit)
-            return nullptr;
-        else
-            sleep_while(p.launched, seen, p.idle_helpers);
-    }
+void parse_piece(void* context, uint32_t k, unsigned) {
+    Pipeline& p = *static_cast<Pipeline*>(context);
+    parse_slot(p.slots[k % p.slot_count]);
+    work_signal(p.queue, p.finished[k % p.slot_count], 1);
 }
 
 // The one-thread run's block collector, fed the joined symbols: where its
@@ -228,7 +199,7 @@ bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& pla
     if (threads < 1) threads = 1;
     uint64_t split_end = size > tail_span ? size - tail_span : 0;
     uint64_t pieces = (split_end + piece_size - 1) / piece_size;
-    if (pieces < 2 || pieces >= closing_bit) return false;
+    if (pieces < 2 || pieces >= work_closing_bit) return false;
 
     // The slots, and one that carries the true parse from a piece to the
     // next.
@@ -240,12 +211,11 @@ bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& pla
     // only the end reads.
     PieceInput shared = in;
     Pipeline p = {};
+    work_init(p.queue, parse_piece, &p);
     p.slots = static_cast<Slot*>(calloc(slot_count + 1, sizeof(Slot)));
     p.finished = static_cast<uint32_t*>(calloc(slot_count, sizeof(uint32_t)));
     p.slot_count = slot_count;
-    auto* helpers = static_cast<pthread_t*>(malloc(threads * sizeof(pthread_t)));
-    unsigned helper_count = 0;
-    bool ok = p.slots != nullptr && p.finished != nullptr && helpers != nullptr;
+    bool ok = p.slots != nullptr && p.finished != nullptr;
     for (unsigned k = 0; ok && k <= slot_count; k++) {
         Slot& s = p.slots[k];
         s.d = lazy_create();
@@ -261,9 +231,7 @@ bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& pla
 
     if (ok) {
         // The main thread is one of the threads.
-        while (helper_count + 1 < threads && helper_count < slot_count &&
-               pthread_create(&helpers[helper_count], nullptr, help_pipeline, &p) == 0)
-            helper_count++;
+        (void)work_start(p.queue, threads - 1 < slot_count ? threads - 1 : slot_count);
 
         bits_begin(d.bits, sink);
         block_reset(d);
@@ -301,24 +269,17 @@ bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& pla
             s.start = start;
             s.stop = stop;
             store_release(p.finished[k % slot_count], 0);
-            set_and_wake(p.launched, static_cast<uint32_t>(k + 1), p.idle_helpers);
+            work_dispatch(p.queue, 1);
             return true;
         };
 
         for (uint64_t k = 0; k < launchable; k++) {
             // Keeps every slot busy.
-            for (uint64_t next = load_acquire(p.launched); next < launchable && next < k + slot_count; next++)
+            for (uint64_t next = work_dispatched(p.queue); next < launchable && next < k + slot_count; next++)
                 if (!launch(next)) launchable = next;
             if (k >= launchable) break;
             Slot& s = p.slots[k % slot_count];
-            uint32_t& finished = p.finished[k % slot_count];
-            while (load_acquire(finished) == 0) {
-                Slot* other;
-                if (take_piece(p, other))
-                    parse_taken(p, *other);
-                else
-                    sleep_while(finished, 0, p.main_asleep);
-            }
+            work_wait_while(p.queue, p.finished[k % slot_count], 0);
             if (k == 0) {
                 replay_list(r, s.symbols, 0, s.symbols.count, s.symbols.origin);
                 stats.joined_bytes += piece_position(*s.d, s.cursor);
@@ -329,9 +290,7 @@ bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& pla
             carry_over(carry, truth, s, shared);
         }
 
-        store_release(p.launched, load_acquire(p.launched) | closing_bit);
-        wake_all(p.launched);
-        for (unsigned k = 0; k < helper_count; k++) pthread_join(helpers[k], nullptr);
+        work_close(p.queue);
         if (first_read) r.filled = in.ended && in.available < lz_window_size ? in.available : lz_window_size;
 
         // On to a fresh position, then one thread to the end.
@@ -359,7 +318,6 @@ bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& pla
     }
     free(p.slots);
     free(p.finished);
-    free(helpers);
     if (stats_out != nullptr) *stats_out = stats;
     return ok;
 }

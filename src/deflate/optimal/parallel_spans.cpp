@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 
 #include "base/shared_word.h"
+#include "parallel/work_queue.h"
 
 namespace sxpak {
 
@@ -23,37 +23,88 @@ struct SpanJob {
     bool position_matters;
 };
 
+// The spans of a round as jobs of the work queue; the thread numbered w
+// compresses with optimizers[w], and the main thread's is the stream's own.
 struct Round {
+    WorkQueue queue;
     SpanJob* jobs;
-    uint32_t count;
-    uint32_t next;  // the next job to take
+    unsigned slots;
+    uint32_t first;     // the job number of jobs[0] in this round
+    uint32_t finished;  // shared: the round's spans compressed
+    Optimizer** optimizers;
 };
 
-struct SpanWorker {
-    Round* round;
-    Optimizer* z;
-};
-
-// Takes the round's spans one after the other until none is left.
-void* compress_spans(void* context) {
-    auto* w = static_cast<SpanWorker*>(context);
-    Optimizer& z = *w->z;
-    for (uint32_t k; (k = take_next(w->round->next)) < w->round->count;) {
-        SpanJob& job = w->round->jobs[k];
-        optimal_compress_span(z, job.data, job.history, job.length, job.last);
-        job.out_len = optimal_take(z);
-        memcpy(job.out, z.out, job.out_len);
-        job.acc = static_cast<uint32_t>(z.bits.acc);
-        job.fill = z.bits.fill;
-        job.position_matters = z.position_matters;
-        bits_begin(z.bits, z.out_sink);
-    }
-    return nullptr;
+void compress_span_job(void* context, uint32_t k, unsigned worker) {
+    Round& r = *static_cast<Round*>(context);
+    Optimizer& z = *r.optimizers[worker];
+    SpanJob& job = r.jobs[k - r.first];
+    optimal_compress_span(z, job.data, job.history, job.length, job.last);
+    job.out_len = optimal_take(z);
+    memcpy(job.out, z.out, job.out_len);
+    job.acc = static_cast<uint32_t>(z.bits.acc);
+    job.fill = z.bits.fill;
+    job.position_matters = z.position_matters;
+    bits_begin(z.bits, z.out_sink);
+    work_signal_add(r.queue, r.finished, 1);
 }
 
 // Spans a thread takes in a round: enough that one slow span leaves the
 // others little to wait for.
 constexpr unsigned spans_per_thread = 4;
+
+// The helpers' Optimizers (optimizers[1] on) and the spans' outputs; false
+// when memory runs out.
+bool round_open(Round& r, Optimizer& z, unsigned threads) {
+    r.slots = spans_per_thread * threads;
+    r.optimizers = static_cast<Optimizer**>(calloc(threads, sizeof(Optimizer*)));
+    r.jobs = static_cast<SpanJob*>(calloc(r.slots, sizeof(SpanJob)));
+    if (r.optimizers == nullptr || r.jobs == nullptr) return false;
+    r.optimizers[0] = &z;
+    for (unsigned k = 1; k < threads; k++) {
+        // calloc'ed, so that a failed open leaves one that closes.
+        r.optimizers[k] = static_cast<Optimizer*>(calloc(1, sizeof(Optimizer)));
+        if (r.optimizers[k] == nullptr || !optimal_open(*r.optimizers[k], z.level)) return false;
+    }
+    for (unsigned k = 0; k < r.slots; k++)
+        if ((r.jobs[k].out = static_cast<uint8_t*>(malloc(optimal_out_capacity))) == nullptr) return false;
+    return true;
+}
+
+void round_close(Round& r, unsigned threads) {
+    for (unsigned k = 1; r.optimizers != nullptr && k < threads; k++) {
+        if (r.optimizers[k] != nullptr) optimal_close(*r.optimizers[k]);
+        free(r.optimizers[k]);
+    }
+    for (unsigned k = 0; r.jobs != nullptr && k < r.slots; k++) free(r.jobs[k].out);
+    free(r.optimizers);
+    free(r.jobs);
+}
+
+// Compresses the round's count spans on the threads, z's among them; the
+// stream's pending bits wait aside meanwhile, since z compresses from bit 0.
+void run_round(Round& r, Optimizer& z, unsigned count) {
+    const BitWriter pending = z.bits;
+    bits_begin(z.bits, z.out_sink);
+    r.first = work_dispatched(r.queue);
+    store_release(r.finished, 0);
+    work_dispatch(r.queue, count);
+    for (uint32_t seen; (seen = load_acquire(r.finished)) != count;) work_wait_while(r.queue, r.finished, seen);
+    z.bits = pending;
+}
+
+// Joins the round's spans to the stream bit to bit. A span with a block
+// that may be stored is compressed again where the stream is not at a
+// byte's start.
+void join_round(const Round& r, Optimizer& z, unsigned count, ByteSink& sink) {
+    for (unsigned k = 0; k < count; k++) {
+        const SpanJob& job = r.jobs[k];
+        if (!job.position_matters || z.bits.fill % 8 == 0)
+            optimal_append(z, job.out, job.out_len, job.acc, job.fill);
+        else
+            optimal_compress_span(z, job.data, job.history, job.length, job.last);
+        optimal_drain(z, sink);
+    }
+}
 
 }  // namespace
 
@@ -70,74 +121,39 @@ bool optimal_parallel(Optimizer& z, PieceInput& in, const ParallelPlan& plan, By
     const InputFeed& feed = *plan.feed;
     const unsigned threads = optimal_threads(plan.expected_size, plan.threads);
     if (threads < 2) return false;
-    const unsigned slots = spans_per_thread * threads;
-    auto* helpers = static_cast<Optimizer*>(calloc(threads - 1, sizeof(Optimizer)));
-    auto* workers = static_cast<SpanWorker*>(malloc(threads * sizeof(SpanWorker)));
-    auto* ids = static_cast<pthread_t*>(malloc(threads * sizeof(pthread_t)));
-    auto* started = static_cast<bool*>(malloc(threads));
-    auto* jobs = static_cast<SpanJob*>(calloc(slots, sizeof(SpanJob)));
-    unsigned opened = 0, outputs = 0;
-    bool ok = helpers != nullptr && workers != nullptr && ids != nullptr && started != nullptr && jobs != nullptr;
-    while (ok && opened < threads - 1) ok = optimal_open(helpers[opened++], z.level);
-    while (ok && outputs < slots) ok = (jobs[outputs++].out = static_cast<uint8_t*>(malloc(optimal_out_capacity))) != nullptr;
-
-    Round round = {jobs, 0, 0};
-    for (unsigned k = 0; k < threads; k++) workers[k] = {&round, k == 0 ? &z : &helpers[k - 1]};
-    // z's output is the stream's.
-    z.out_sink.count = 0;
-    bits_begin(z.bits, z.out_sink);
-    for (uint64_t start = 0; ok;) {
-        // A round takes the spans in memory; a span ends the stream when the
-        // input ends within it, as in the one-thread loop.
-        feed.fill(feed.context, in, start - std::min<uint64_t>(start, optimal_history),
-                  start + uint64_t{slots} * optimal_span + 1);
-        unsigned count = 0;
-        bool finished = false;
-        while (count < slots && !finished) {
-            uint64_t at = start + uint64_t{count} * optimal_span;
-            SpanJob& job = jobs[count++];
-            job.length = static_cast<size_t>(std::min<uint64_t>(in.available - at, optimal_span));
-            job.history = static_cast<size_t>(std::min<uint64_t>(at, optimal_history));
-            job.data = in.data + (at - job.history - in.offset);
-            job.last = finished = in.ended && at + job.length == in.available;
-        }
-        round.count = count;
-        round.next = 0;
-        // z compresses spans too, from bit 0: the stream's pending bits
-        // wait aside.
-        const BitWriter pending = z.bits;
-        bits_begin(z.bits, z.out_sink);
-        for (unsigned k = 1; k < threads; k++)
-            started[k] = pthread_create(&ids[k], nullptr, compress_spans, &workers[k]) == 0;
-        compress_spans(&workers[0]);
-        for (unsigned k = 1; k < threads; k++)
-            if (started[k]) pthread_join(ids[k], nullptr);
-        z.bits = pending;
-        for (unsigned k = 0; k < count; k++) {
-            SpanJob& job = jobs[k];
-            // A span with a block that may be stored is compressed again
-            // where the stream is not at a byte's start.
-            if (!job.position_matters || z.bits.fill % 8 == 0)
-                optimal_append(z, job.out, job.out_len, job.acc, job.fill);
-            else
-                optimal_compress_span(z, job.data, job.history, job.length, job.last);
-            optimal_drain(z, sink);
-        }
-        if (finished) break;
-        start += uint64_t{count} * optimal_span;
-    }
+    Round r = {};
+    work_init(r.queue, compress_span_job, &r);
+    const bool ok = round_open(r, z, threads);
     if (ok) {
+        (void)work_start(r.queue, threads - 1);
+        // z's output is the stream's.
+        z.out_sink.count = 0;
+        bits_begin(z.bits, z.out_sink);
+        for (uint64_t start = 0;;) {
+            // A round takes the spans in memory; a span ends the stream when
+            // the input ends within it, as in the one-thread loop.
+            feed.fill(feed.context, in, start - std::min<uint64_t>(start, optimal_history),
+                      start + uint64_t{r.slots} * optimal_span + 1);
+            unsigned count = 0;
+            bool finished = false;
+            while (count < r.slots && !finished) {
+                uint64_t at = start + uint64_t{count} * optimal_span;
+                SpanJob& job = r.jobs[count++];
+                job.length = static_cast<size_t>(std::min<uint64_t>(in.available - at, optimal_span));
+                job.history = static_cast<size_t>(std::min<uint64_t>(at, optimal_history));
+                job.data = in.data + (at - job.history - in.offset);
+                job.last = finished = in.ended && at + job.length == in.available;
+            }
+            run_round(r, z, count);
+            join_round(r, z, count, sink);
+            if (finished) break;
+            start += uint64_t{count} * optimal_span;
+        }
+        work_close(r.queue);
         optimal_align(z);
         optimal_drain(z, sink);
     }
-
-    for (unsigned k = 0; k < opened; k++) optimal_close(helpers[k]);
-    for (unsigned k = 0; k < outputs; k++) free(jobs[k].out);
-    free(helpers);
-    free(workers);
-    free(ids);
-    free(started);
-    free(jobs);
+    round_close(r, threads);
     return ok;
 }
 
