@@ -1,9 +1,10 @@
 // The lazy parse: the one-thread loop that compresses a stream, and the
 // piece parse that the parallel compressor runs on stretches of one input.
 // The two must choose exactly alike, or an archive built on several threads
-// differs from the one-thread archive: both take their choices from
-// lazy_look and step_past_prior, and a change to either loop's steps must be
-// made to the other (the parallel tests compare their output byte for byte).
+// differs from the one-thread archive: both take every step through
+// lazy_step, and what either loop does around it (refills, stops, block
+// ends) must not change a choice. The parallel tests compare the two
+// byte for byte.
 #include "deflate/lazy/lazy_parse.h"
 
 #include <cstring>
@@ -47,37 +48,52 @@ inline void flush_block(LazyCompressor& d, int last) {
     m.cur_pos += m.prior_len - 1;
 }
 
+// The parse's state between positions.
+struct LazyState {
+    int literal_pending;  // the byte before the position is still to be sent
+    unsigned cur_len;     // the best match at the position before
+    unsigned prior_pos;
+};
+
+// One step of the lazy parse at the current position, the one both loops
+// take: sends the prior match when it is at least as good as the best one
+// here, else the pending literal, else leaves this position's byte pending.
+// send(dist, lc) takes a symbol and returns true when the block must end;
+// end_block() then ends it after the symbol's input.
+template <typename Send, typename EndBlock>
+[[gnu::always_inline]] inline void lazy_step(LazyCompressor& d, LazyState& s, Send&& send, EndBlock&& end_block) {
+    MatchState& m = d.match;
+    s.cur_len = lazy_look(d, s.cur_len, s.prior_pos);
+    if (m.prior_len >= min_match && s.cur_len <= m.prior_len) {
+        bool end = send(m.cur_pos - 1 - s.prior_pos, m.prior_len - min_match);
+        step_past_prior(d);
+        s.literal_pending = 0;
+        s.cur_len = min_match - 1;
+        if (end) end_block();
+    } else if (s.literal_pending) {
+        if (send(0, d.window[m.cur_pos - 1])) end_block();
+        m.cur_pos++;
+        m.ahead--;
+    } else {
+        s.literal_pending = 1;
+        m.cur_pos++;
+        m.ahead--;
+    }
+}
+
 }  // namespace
 
 int compress_stream(LazyCompressor& d) {
     MatchState& m = d.match;
     const uint8_t* const window = d.window;
-    int literal_pending = 0;
-    unsigned cur_len = 2;
-    unsigned prior_pos = 0;
-
+    LazyState s = {0, min_match - 1, 0};
+    auto send = [&d](unsigned dist, unsigned lc) { return record_symbol(d, dist, lc) != 0; };
+    auto end_block = [&d] { flush_block(d, 0); };
     while (m.ahead != 0) {
-        cur_len = lazy_look(d, cur_len, prior_pos);
-
-        if (m.prior_len >= min_match && cur_len <= m.prior_len) {
-            // The previous position's match is at least as good: send it.
-            int flush = record_symbol(d, m.cur_pos - 1 - prior_pos, m.prior_len - min_match);
-            step_past_prior(d);
-            literal_pending = 0;
-            cur_len = min_match - 1;
-            if (flush) flush_block(d, 0);
-        } else if (literal_pending) {
-            if (record_symbol(d, 0, window[m.cur_pos - 1])) flush_block(d, 0);
-            m.cur_pos++;
-            m.ahead--;
-        } else {
-            literal_pending = 1;
-            m.cur_pos++;
-            m.ahead--;
-        }
+        lazy_step(d, s, send, end_block);
         while (m.ahead < min_lookahead && !m.input_done) window_refill(d);
     }
-    if (literal_pending) (void)record_symbol(d, 0, window[m.cur_pos - 1]);
+    if (s.literal_pending) (void)record_symbol(d, 0, window[m.cur_pos - 1]);
     flush_block(d, 1);
     clear_tables(d);
     return 0;
@@ -156,29 +172,32 @@ inline void emit(SymbolList& out, unsigned dist, unsigned lc) {
 
 uint64_t piece_position(const LazyCompressor& d, const PieceCursor& c) { return c.base + d.match.cur_pos; }
 
-PieceStop piece_parse(LazyCompressor& d, PieceCursor& c, uint64_t stop, bool stop_fresh, SymbolList& out,
-                      FreshList* record, const FreshList* against, const FreshMark** met) {
+PieceStop piece_parse(LazyCompressor& d, PieceCursor& c, const PieceLimits& limits, SymbolList& out,
+                      const FreshMark** met) {
     MatchState& m = d.match;
-    const uint8_t* const window = d.window;
-    int literal_pending = c.literal_pending;
-    unsigned cur_len = c.cur_len;
-    unsigned prior_pos = 0;
+    LazyState s = {c.literal_pending, c.cur_len, 0};
     size_t next_mark = 0;
     PieceStop result = PieceStop::end;
-
+    auto send = [&out](unsigned dist, unsigned lc) {
+        emit(out, dist, lc);
+        return false;
+    };
+    auto no_block_end = [] {};
     while (m.ahead != 0) {
         uint64_t pos = c.base + m.cur_pos;
         if (out.count + 2 > out.capacity) {
             result = PieceStop::limit;
             break;
         }
-        bool fresh = cur_len < min_match;
+        bool fresh = s.cur_len < min_match;
         if (fresh) {
+            FreshList* record = limits.record;
             uint32_t count = static_cast<uint32_t>(out.count);
             if (record != nullptr && (pos >> 8) != c.last_bucket && record->count < record->capacity) {
-                record->items[record->count++] = {pos, count, static_cast<uint32_t>(literal_pending)};
+                record->items[record->count++] = {pos, count, static_cast<uint32_t>(s.literal_pending)};
                 c.last_bucket = pos >> 8;
             }
+            const FreshList* against = limits.against;
             if (against != nullptr) {
                 while (next_mark < against->count && against->items[next_mark].pos < pos) next_mark++;
                 if (next_mark < against->count && against->items[next_mark].pos == pos) {
@@ -188,31 +207,15 @@ PieceStop piece_parse(LazyCompressor& d, PieceCursor& c, uint64_t stop, bool sto
                 }
             }
         }
-        if (pos >= stop && (fresh || !stop_fresh)) {
+        if (pos >= limits.stop && (fresh || !limits.stop_fresh)) {
             result = PieceStop::limit;
             break;
         }
-
-        cur_len = lazy_look(d, cur_len, prior_pos);
-
-        if (m.prior_len >= min_match && cur_len <= m.prior_len) {
-            emit(out, m.cur_pos - 1 - prior_pos, m.prior_len - min_match);
-            step_past_prior(d);
-            literal_pending = 0;
-            cur_len = min_match - 1;
-        } else if (literal_pending) {
-            emit(out, 0, window[m.cur_pos - 1]);
-            m.cur_pos++;
-            m.ahead--;
-        } else {
-            literal_pending = 1;
-            m.cur_pos++;
-            m.ahead--;
-        }
+        lazy_step(d, s, send, no_block_end);
         piece_refill(d, c);
     }
-    c.literal_pending = literal_pending;
-    c.cur_len = cur_len;
+    c.literal_pending = s.literal_pending;
+    c.cur_len = s.cur_len;
     return result;
 }
 

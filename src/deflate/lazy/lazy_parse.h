@@ -75,6 +75,15 @@ void piece_begin(LazyCompressor& d, PieceCursor& c, const PieceInput& in, uint64
 
 enum class PieceStop { limit, met, end };
 
+// Where a piece's parse stops, and the fresh positions it records or
+// looks for.
+struct PieceLimits {
+    uint64_t stop;
+    bool stop_fresh;
+    FreshList* record;         // may be null
+    const FreshList* against;  // may be null
+};
+
 // Parses on into out (whose origin must be where the next symbol starts:
 // the position, or the one before while a literal is pending) until
 // a position at or past stop (with stop_fresh, a fresh one), the end of the
@@ -82,8 +91,8 @@ enum class PieceStop { limit, met, end };
 // a fresh position that against also holds: then *met is that mark. The
 // fresh positions passed are recorded into record when given, at most one
 // per 256 bytes.
-PieceStop piece_parse(LazyCompressor& d, PieceCursor& c, uint64_t stop, bool stop_fresh, SymbolList& out,
-                      FreshList* record, const FreshList* against, const FreshMark** met);
+PieceStop piece_parse(LazyCompressor& d, PieceCursor& c, const PieceLimits& limits, SymbolList& out,
+                      const FreshMark** met);
 
 // The one-thread compressor's state at a fresh position pos, from what its
 // run would have read and slid by then.

@@ -16,7 +16,7 @@ namespace {
 
 // The end of the input is compressed in order: the bytes past it that the
 // search reads depend on when the one-thread window slid.
-constexpr uint64_t tail_span = 2 * lz_window_size;
+constexpr uint64_t ordered_tail = 2 * lz_window_size;
 
 struct Slot {
     LazyCompressor* d;
@@ -37,7 +37,7 @@ void parse_slot(Slot& s) {
     s.symbols.origin = s.start;
     s.fresh.count = 0;
     piece_begin(*s.d, s.cursor, s.input, s.start, s.level);
-    (void)piece_parse(*s.d, s.cursor, s.stop, false, s.symbols, &s.fresh, nullptr, nullptr);
+    (void)piece_parse(*s.d, s.cursor, {s.stop, false, &s.fresh, nullptr}, s.symbols, nullptr);
 }
 
 // Pieces in order as jobs of the work queue, piece k in slot k %
@@ -140,7 +140,7 @@ void join_slot(Replay& r, Truth& t, Slot& s, ParallelStats& stats) {
         t.symbols->count = 0;
         t.symbols->origin = next_symbol_start(*t.d, *t.cursor);
         const FreshMark* met = nullptr;
-        PieceStop stop = piece_parse(*t.d, *t.cursor, slot_end, false, *t.symbols, nullptr, &s.fresh, &met);
+        PieceStop stop = piece_parse(*t.d, *t.cursor, {slot_end, false, nullptr, &s.fresh}, *t.symbols, &met);
         uint64_t now = piece_position(*t.d, *t.cursor);
         stats.sequential_bytes += now - pos;
         if (stop == PieceStop::met) {
@@ -181,37 +181,21 @@ unsigned pipeline_slots(unsigned threads) { return 2 * threads + 2; }
 // position.
 constexpr uint64_t piece_overrun = lz_window_size + 2 * max_match;
 
-}  // namespace
+// How one input is split into pieces.
+struct Split {
+    uint64_t piece_size;
+    uint64_t split_end;  // the pieces end here; the rest is compressed in order
+    uint64_t pieces;
+    unsigned slot_count;
+};
 
-uint64_t parallel_input_span(unsigned threads, uint64_t piece_size) {
-    return 2 * (pipeline_slots(threads) + 2) * piece_size + 8 * lz_window_size;
-}
-
-bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& plan, ByteSink& sink,
-                      ParallelStats* stats_out) {
-    ParallelStats stats = {0, 0};
-    const InputFeed& feed = *plan.feed;
-    const uint64_t size = plan.expected_size;
-    const int level = plan.level;
-    unsigned threads = plan.threads;
-    uint64_t piece_size = plan.piece_size;
-    if (piece_size < parallel_min_piece) piece_size = parallel_min_piece;
-    if (threads < 1) threads = 1;
-    uint64_t split_end = size > tail_span ? size - tail_span : 0;
-    uint64_t pieces = (split_end + piece_size - 1) / piece_size;
-    if (pieces < 2 || pieces >= work_closing_bit) return false;
-
-    // The slots, and one that carries the true parse from a piece to the
-    // next.
-    unsigned slot_count = pipeline_slots(threads);
-    size_t symbol_capacity = piece_size + 2 * max_match + 16;
-    size_t fresh_capacity = piece_size / 256 + 16;
-    size_t copy_capacity = piece_size + half_window + piece_overrun;
-    // What the true parse reads: the input in memory without the rest, which
-    // only the end reads.
-    PieceInput shared = in;
-    Pipeline p = {};
-    work_init(p.queue, parse_piece, &p);
+// The slots, and one more that carries the true parse from a piece to the
+// next; false when memory runs out.
+bool pipeline_open(Pipeline& p, const Split& split, int level) {
+    const unsigned slot_count = split.slot_count;
+    const size_t symbol_capacity = split.piece_size + 2 * max_match + 16;
+    const size_t fresh_capacity = split.piece_size / 256 + 16;
+    const size_t copy_capacity = split.piece_size + half_window + piece_overrun;
     p.slots = static_cast<Slot*>(calloc(slot_count + 1, sizeof(Slot)));
     p.finished = static_cast<uint32_t*>(calloc(slot_count, sizeof(uint32_t)));
     p.slot_count = slot_count;
@@ -228,89 +212,11 @@ bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& pla
         ok = s.d != nullptr && s.symbols.items != nullptr && s.fresh.items != nullptr &&
              (k == slot_count || s.copy != nullptr);
     }
+    return ok;
+}
 
-    if (ok) {
-        // The main thread is one of the threads.
-        (void)work_start(p.queue, threads - 1 < slot_count ? threads - 1 : slot_count);
-
-        bits_begin(d.bits, sink);
-        block_reset(d);
-        d.match.engine_level = level;
-        Replay r = {&d, &in, 0, 0, 0, 0};
-        Slot& carry = p.slots[slot_count];
-        Truth truth = {nullptr, nullptr, nullptr};
-        uint64_t launchable = pieces;
-        bool first_read = true;
-
-        // Reads piece k's input and hands it to the threads; false when the
-        // input ended before it.
-        uint64_t read_ahead = (slot_count + 2) * piece_size;
-        auto launch = [&](uint64_t k) {
-            Slot& s = p.slots[k % slot_count];
-            uint64_t start = k * piece_size;
-            uint64_t stop = (k + 1) * piece_size < split_end ? (k + 1) * piece_size : split_end;
-            uint64_t want = stop + piece_overrun;
-            // Several pieces a read: the feed moves what it keeps each time.
-            if (in.available < want && !in.ended) {
-                feed.fill(feed.context, in, r.base, want + read_ahead);
-                shared = in;
-                shared.rest = nullptr;
-            }
-            if (first_read) {
-                // The one-thread run's first read.
-                r.filled = in.ended && in.available < lz_window_size ? in.available : lz_window_size;
-                first_read = false;
-            }
-            if (in.available < (in.ended ? stop + lz_window_size : want)) return false;
-            uint64_t from = start < lz_window_size ? 0 : start - half_window;
-            uint64_t to = want < in.available ? want : in.available;
-            memcpy(s.copy, in.data + (from - in.offset), to - from);
-            s.input = {s.copy, from, to, in.ended && to == in.available, nullptr};
-            s.start = start;
-            s.stop = stop;
-            store_release(p.finished[k % slot_count], 0);
-            work_dispatch(p.queue, 1);
-            return true;
-        };
-
-        for (uint64_t k = 0; k < launchable; k++) {
-            // Keeps every slot busy.
-            for (uint64_t next = work_dispatched(p.queue); next < launchable && next < k + slot_count; next++)
-                if (!launch(next)) launchable = next;
-            if (k >= launchable) break;
-            Slot& s = p.slots[k % slot_count];
-            work_wait_while(p.queue, p.finished[k % slot_count], 0);
-            if (k == 0) {
-                replay_list(r, s.symbols, 0, s.symbols.count, s.symbols.origin);
-                stats.joined_bytes += piece_position(*s.d, s.cursor);
-                truth = {s.d, &s.cursor, &s.symbols};
-            } else {
-                join_slot(r, truth, s, stats);
-            }
-            carry_over(carry, truth, s, shared);
-        }
-
-        work_close(p.queue);
-        if (first_read) r.filled = in.ended && in.available < lz_window_size ? in.available : lz_window_size;
-
-        // On to a fresh position, then one thread to the end.
-        uint64_t at = 0;
-        if (truth.d != nullptr) {
-            uint64_t pos = piece_position(*truth.d, *truth.cursor);
-            truth.symbols->count = 0;
-            truth.symbols->origin = next_symbol_start(*truth.d, *truth.cursor);
-            (void)piece_parse(*truth.d, *truth.cursor, pos, true, *truth.symbols, nullptr, nullptr, nullptr);
-            at = piece_position(*truth.d, *truth.cursor);
-            replay_truth(r, truth, at, truth.cursor->literal_pending != 0);
-            model_refill(r, at);
-        }
-        feed.fill(feed.context, in, r.base, ~uint64_t{0});
-        stats.sequential_bytes += (in.ended ? in.available : size) - at;
-        ResumePoint point = {&in, at, r.base, r.filled, r.input_done, r.block_origin, level};
-        compress_from(d, point);
-    }
-
-    for (unsigned k = 0; p.slots != nullptr && k <= slot_count; k++) {
+void pipeline_close(Pipeline& p) {
+    for (unsigned k = 0; p.slots != nullptr && k <= p.slot_count; k++) {
         lazy_free(p.slots[k].d);
         free(p.slots[k].symbols.items);
         free(p.slots[k].fresh.items);
@@ -318,6 +224,135 @@ bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& pla
     }
     free(p.slots);
     free(p.finished);
+}
+
+// The main thread's side: hands out the pieces, joins their parses and
+// replays the joined symbols into the one-thread block collector.
+struct Joiner {
+    Pipeline* p;
+    Split split;
+    PieceInput* in;
+    const InputFeed& feed;
+    PieceInput shared;  // what the true parse reads: the input in memory without the rest
+    Replay r;
+    Truth truth;
+    bool first_read;
+    ParallelStats stats;
+};
+
+// The one-thread run's first read.
+void first_window(Joiner& j) {
+    const PieceInput& in = *j.in;
+    j.r.filled = in.ended && in.available < lz_window_size ? in.available : lz_window_size;
+    j.first_read = false;
+}
+
+// Reads piece k's input and hands it to the threads; false when the input
+// ended before it.
+bool launch(Joiner& j, uint64_t k) {
+    PieceInput& in = *j.in;
+    const uint64_t piece_size = j.split.piece_size;
+    Slot& s = j.p->slots[k % j.split.slot_count];
+    uint64_t start = k * piece_size;
+    uint64_t stop = (k + 1) * piece_size < j.split.split_end ? (k + 1) * piece_size : j.split.split_end;
+    uint64_t want = stop + piece_overrun;
+    // Several pieces a read: the feed moves what it keeps each time.
+    if (in.available < want && !in.ended) {
+        j.feed.fill(j.feed.context, in, j.r.base, want + (j.split.slot_count + 2) * piece_size);
+        j.shared = in;
+        j.shared.rest = nullptr;
+    }
+    if (j.first_read) first_window(j);
+    if (in.available < (in.ended ? stop + lz_window_size : want)) return false;
+    uint64_t from = start < lz_window_size ? 0 : start - half_window;
+    uint64_t to = want < in.available ? want : in.available;
+    memcpy(s.copy, in.data + (from - in.offset), to - from);
+    s.input = {s.copy, from, to, in.ended && to == in.available, nullptr};
+    s.start = start;
+    s.stop = stop;
+    store_release(j.p->finished[k % j.split.slot_count], 0);
+    work_dispatch(j.p->queue, 1);
+    return true;
+}
+
+// Joins the pieces in order, keeping every slot busy meanwhile.
+void join_pieces(Joiner& j) {
+    Pipeline& p = *j.p;
+    const unsigned slot_count = j.split.slot_count;
+    Slot& carry = p.slots[slot_count];
+    uint64_t launchable = j.split.pieces;
+    for (uint64_t k = 0; k < launchable; k++) {
+        for (uint64_t next = work_dispatched(p.queue); next < launchable && next < k + slot_count; next++)
+            if (!launch(j, next)) launchable = next;
+        if (k >= launchable) break;
+        Slot& s = p.slots[k % slot_count];
+        work_wait_while(p.queue, p.finished[k % slot_count], 0);
+        if (k == 0) {
+            replay_list(j.r, s.symbols, 0, s.symbols.count, s.symbols.origin);
+            j.stats.joined_bytes += piece_position(*s.d, s.cursor);
+            j.truth = {s.d, &s.cursor, &s.symbols};
+        } else {
+            join_slot(j.r, j.truth, s, j.stats);
+        }
+        carry_over(carry, j.truth, s, j.shared);
+    }
+}
+
+// On to a fresh position, then one thread to the end.
+void finish_in_order(Joiner& j, const ParallelPlan& plan) {
+    PieceInput& in = *j.in;
+    Truth& truth = j.truth;
+    if (j.first_read) first_window(j);
+    uint64_t at = 0;
+    if (truth.d != nullptr) {
+        uint64_t pos = piece_position(*truth.d, *truth.cursor);
+        truth.symbols->count = 0;
+        truth.symbols->origin = next_symbol_start(*truth.d, *truth.cursor);
+        (void)piece_parse(*truth.d, *truth.cursor, {pos, true, nullptr, nullptr}, *truth.symbols, nullptr);
+        at = piece_position(*truth.d, *truth.cursor);
+        replay_truth(j.r, truth, at, truth.cursor->literal_pending != 0);
+        model_refill(j.r, at);
+    }
+    j.feed.fill(j.feed.context, in, j.r.base, ~uint64_t{0});
+    j.stats.sequential_bytes += (in.ended ? in.available : plan.expected_size) - at;
+    Replay& r = j.r;
+    ResumePoint point = {&in, at, r.base, r.filled, r.input_done, r.block_origin, plan.level};
+    compress_from(*r.d, point);
+}
+
+}  // namespace
+
+uint64_t parallel_input_span(unsigned threads, uint64_t piece_size) {
+    return 2 * (pipeline_slots(threads) + 2) * piece_size + 8 * lz_window_size;
+}
+
+bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& plan, ByteSink& sink,
+                      ParallelStats* stats_out) {
+    Split split;
+    split.piece_size = plan.piece_size < parallel_min_piece ? parallel_min_piece : plan.piece_size;
+    split.split_end = plan.expected_size > ordered_tail ? plan.expected_size - ordered_tail : 0;
+    split.pieces = (split.split_end + split.piece_size - 1) / split.piece_size;
+    split.slot_count = pipeline_slots(plan.threads < 1 ? 1 : plan.threads);
+    if (split.pieces < 2 || split.pieces >= work_closing_bit) return false;
+
+    Pipeline p = {};
+    work_init(p.queue, parse_piece, &p);
+    bool ok = pipeline_open(p, split, plan.level);
+    ParallelStats stats = {0, 0};
+    if (ok) {
+        // The main thread is one of the threads.
+        unsigned helpers = plan.threads < 1 ? 0 : plan.threads - 1;
+        (void)work_start(p.queue, helpers < split.slot_count ? helpers : split.slot_count);
+        bits_begin(d.bits, sink);
+        block_reset(d);
+        d.match.engine_level = plan.level;
+        Joiner j = {&p, split, &in, *plan.feed, in, {&d, &in, 0, 0, 0, 0}, {nullptr, nullptr, nullptr}, true, {0, 0}};
+        join_pieces(j);
+        work_close(p.queue);
+        finish_in_order(j, plan);
+        stats = j.stats;
+    }
+    pipeline_close(p);
     if (stats_out != nullptr) *stats_out = stats;
     return ok;
 }
