@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "deflate/deflater.h"
-#include "deflate/lazy/parallel_pieces.h"
+#include "deflate/split/lazy_pieces.h"
 #include "memory_io.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "deflate/optimal/optimal.h"
-#include "deflate/optimal/parallel_spans.h"
+#include "deflate/split/optimal_spans.h"
 #include "memory_io.h"
 
 namespace {

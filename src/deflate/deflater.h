@@ -7,9 +7,9 @@
 
 #include "deflate/format/compress_io.h"
 #include "deflate/lazy/lazy_compressor.h"
-#include "deflate/lazy/parallel_pieces.h"
+#include "deflate/split/lazy_pieces.h"
 #include "deflate/optimal/optimal.h"
-#include "deflate/optimal/parallel_spans.h"
+#include "deflate/split/optimal_spans.h"
 
 namespace sxpak {
 

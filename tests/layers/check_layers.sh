@@ -1,16 +1,16 @@
 #!/bin/sh
 # Every folder under src/ includes only folders below it, lowest first:
 # lib, base, parallel, inflate, deflate, gzstream, space, driver. Within
-# deflate/, the rooms format, lazy and optimal include only format and
-# themselves; lazy and optimal never include each other, and the files
-# directly in deflate/ (the handle and the level table) sit above them.
+# deflate/, format is the lowest room; lazy and optimal stand on it and
+# never include each other; split (one input on several threads) stands on
+# both, and the files directly in deflate/ (the handle) on all of them.
 # Prints each include that reaches up or sideways and fails if there is one.
 src=${1:?usage: check_layers.sh SRC_DIR}
 rank() {
     case $1 in
         lib) echo 0 ;; base) echo 1 ;; parallel) echo 2 ;; inflate) echo 3 ;;
-        deflate/format) echo 4 ;; deflate/lazy | deflate/optimal) echo 5 ;; deflate) echo 6 ;;
-        gzstream) echo 7 ;; space) echo 8 ;; driver) echo 9 ;; *) echo 99 ;;
+        deflate/format) echo 4 ;; deflate/lazy | deflate/optimal) echo 5 ;; deflate/split) echo 6 ;;
+        deflate) echo 7 ;; gzstream) echo 8 ;; space) echo 9 ;; driver) echo 10 ;; *) echo 99 ;;
     esac
 }
 # The folder an include names: deflate/ splits into its rooms.

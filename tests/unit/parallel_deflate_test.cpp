@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "deflate/deflater.h"
-#include "deflate/lazy/parallel_pieces.h"
+#include "deflate/split/lazy_pieces.h"
 #include "test_support.h"
 
 using namespace sxpak;

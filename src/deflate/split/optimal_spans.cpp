@@ -1,4 +1,4 @@
-#include "deflate/optimal/parallel_spans.h"
+#include "deflate/split/optimal_spans.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "deflate/lazy/parallel_pieces.h"
+#include "deflate/split/lazy_pieces.h"
 
 #include <cstdlib>
 #include <cstring>
