@@ -205,7 +205,7 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
     count_path(plan, s.d, best, s.from, s.to);
     plan_block(plan);
     uint64_t best_bits = std::min(plan.dynamic_bits, plan.fixed_bits);
-    for (unsigned pass = 0; pass < z.block_passes; pass++) {
+    for (unsigned pass = 0; pass < z.effort.block_passes; pass++) {
         // Priced by shares first, which lets the parse move between nearly
         // equal choices that whole-bit lengths would tie or keep apart; then
         // by the lengths it will be sent with.
@@ -255,7 +255,7 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
     const Stretch whole = {d, chunk, chunk, chunk + length};
     model_first(model, d, chunk, chunk + length);
     cut_matches(z, chunk, chunk, chunk + length);
-    for (unsigned pass = 0; pass < z.chunk_passes; pass++) {
+    for (unsigned pass = 0; pass < z.effort.chunk_passes; pass++) {
         if (pass > 0) {
             count_path(plan, d, z.choice, chunk, chunk + length);
             plan_block(plan);
@@ -263,7 +263,7 @@ unsigned choose_blocks(Optimizer& z, const uint8_t* d, size_t chunk, size_t leng
         }
         // The first parse, under a guessed model, only gives the counts of
         // the next: weighing every length there would change next to nothing.
-        if (pass == 0 && z.chunk_passes > 1)
+        if (pass == 0 && z.effort.chunk_passes > 1)
             cheapest_path<true>(z, model, whole);
         else
             cheapest_path<false>(z, model, whole);

@@ -79,11 +79,11 @@ unsigned tree_step(Optimizer& z, const uint8_t* d, uint32_t p, uint32_t end, uin
     uint32_t* smaller = &z.tree[2 * (p & tree_mask)];
     uint32_t* larger = smaller + 1;
     unsigned smaller_len = 0, larger_len = 0;
-    unsigned depth = z.tree_depth;
+    unsigned depth = z.effort.tree_depth;
     // Below nearest lie position 0, which means none, and the positions
     // too far back.
     const uint32_t nearest = p > farthest ? p - farthest : 1;
-    const unsigned stop = limit < z.nice_len ? limit : z.nice_len;
+    const unsigned stop = limit < z.effort.nice_len ? limit : z.effort.nice_len;
     for (;;) {
         if (c < nearest || depth-- == 0) {
             *smaller = *larger = 0;

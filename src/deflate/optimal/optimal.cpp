@@ -35,12 +35,8 @@ bool optimal_open(Optimizer& z, int level) {
     z = Optimizer{};
     const Level& row_level = level_at(level);
     assert(row_level.optimal);
-    const OptimalEffort& row = row_level.effort;
     z.level = level;
-    z.tree_depth = row.tree_depth;
-    z.nice_len = row.nice_len;
-    z.chunk_passes = row.chunk_passes;
-    z.block_passes = row.block_passes;
+    z.effort = row_level.effort;
     // One allocation, cut in the order optimal_memory counts it.
     z.memory = malloc(optimal_memory());
     if (!z.memory) return false;
@@ -101,7 +97,7 @@ void optimal_compress_span(Optimizer& z, const uint8_t* data, size_t history, si
             unsigned n = tree_step<true>(z, data, p, end, z.matches + listed);
             listed += n;
             // After a long match the positions inside it are only inserted.
-            if (n > 0 && listed_length(z.matches[listed - 1]) >= z.nice_len)
+            if (n > 0 && listed_length(z.matches[listed - 1]) >= z.effort.nice_len)
                 skip_to = p + listed_length(z.matches[listed - 1]);
         }
         z.first_match[p - chunk] = static_cast<uint32_t>(listed);

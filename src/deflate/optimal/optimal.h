@@ -29,10 +29,7 @@ constexpr unsigned xlogx_size = 16384;
 // All working memory of one compressing thread, allocated by optimal_open.
 struct Optimizer {
     int level;
-    unsigned tree_depth;    // candidates visited per position
-    unsigned nice_len;      // a match this long is taken without looking further
-    unsigned chunk_passes;  // parses before the blocks are chosen
-    unsigned block_passes;  // parses of each block under its own codes
+    OptimalEffort effort;  // from the level table
 
     void* memory;        // all the arrays below, in one allocation
     uint32_t* tree;      // two children per window slot
