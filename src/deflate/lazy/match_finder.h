@@ -26,9 +26,8 @@ constexpr unsigned hash_shift = 5;
 constexpr unsigned skip_hash_bits = 15;
 
 // An input known to end within this many bytes is searched along the 3-byte
-// skip chain alone: below about 3 KiB the longer chains' upkeep costs more
-// than they save, above it the longer walks cost more. Either way the search
-// finds the same matches.
+// skip chain alone: on a short input the longer chains' upkeep costs more
+// than they save. Either way the search finds the same matches.
 constexpr unsigned short_input_limit = 3072;
 
 // Positions by a hash of a longer key: a subsequence of the hash chains.
