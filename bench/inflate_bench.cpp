@@ -33,7 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "deflate/inflate.h"
+#include "inflate/inflate.h"
 #include "gzstream/decompress.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"

@@ -35,7 +35,7 @@ std::vector<uint8_t> build(const std::vector<std::string>& paths, int jobs) {
     std::vector<char*> operands;
     for (const auto& p : paths) operands.push_back(const_cast<char*>(p.c_str()));
     if (jobs > 1) {
-        if (!build_members_parallel(*d, operands.data(), static_cast<int>(operands.size()), jobs, 9)) abort();
+        if (!build_members_parallel(stream, *d, Operands{operands.data(), static_cast<int>(operands.size()), nullptr}, BuildJobs{jobs, 9})) abort();
     } else {
         for (char* name : operands) {
             snprintf(stream.input_name, sizeof stream.input_name, "%s", name);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "deflate/deflater.h"
-#include "deflate/parallel_deflate.h"
+#include "deflate/split/lazy_pieces.h"
 #include "memory_io.h"
 
 namespace {
@@ -22,7 +22,7 @@ Bytes compress(const Bytes& input, unsigned threads, uint64_t piece) {
     if (d == nullptr) abort();
     Bytes out = fuzz_io::compressed(input, [&](ByteSource& source, ByteSink& sink) {
         bool ok = threads == 1 ? deflate_stream(*d, source, sink, 9) == 0
-                               : deflate_parallel(*d, input.data(), input.size(), sink, 9, threads, piece);
+                               : deflate_parallel(d->lazy, input.data(), input.size(), sink, ParallelPlan{9, threads, piece, 0, nullptr});
         if (!ok) abort();
     });
     deflater_free(d);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "deflate/compress_io.h"
+#include "deflate/format/compress_io.h"
 
 namespace fuzz_io {
 

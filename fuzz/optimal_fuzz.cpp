@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "deflate/inflate.h"
-#include "deflate/optimal.h"
+#include "inflate/inflate.h"
+#include "deflate/optimal/optimal.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "deflate/optimal.h"
-#include "deflate/parallel_deflate.h"
+#include "deflate/optimal/optimal.h"
+#include "deflate/split/optimal_spans.h"
 #include "memory_io.h"
 
 namespace {
@@ -29,7 +29,7 @@ Bytes compress(const Bytes& input, unsigned threads) {
         }
         PieceInput in = {input.data(), 0, input.size(), true, nullptr};
         InputFeed feed = {keep_whole_input, nullptr};
-        if (!optimal_parallel(z, in, feed, input.size(), sink, threads)) abort();
+        if (!optimal_parallel(z, in, ParallelPlan{z.level, threads, 0, input.size(), &feed}, sink)) abort();
     });
     optimal_close(z);
     return out;

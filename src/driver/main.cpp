@@ -44,11 +44,11 @@ void copy_argument(char* buffer, const char* argument, int letter) {
 }
 
 // -L and --level: a whole number from 1 to 12, nothing else.
-void set_level(const char* text) {
+void take_level_option(const char* text) {
     int level = 0;
     const char* p = text;
-    while (*p >= '0' && *p <= '9' && level <= 12) level = level * 10 + (*p++ - '0');
-    if (p == text || *p != '\0' || level < 1 || level > 12) {
+    while (*p >= '0' && *p <= '9' && level <= max_level) level = level * 10 + (*p++ - '0');
+    if (p == text || *p != '\0' || level_lookup(level) == nullptr) {
         char shown[escaped_size(64)];
         char cut[65];
         snprintf(cut, sizeof cut, "%s", text);
@@ -294,8 +294,9 @@ void warn_one_file(int count, const char* name) {
         fail("%s: out of memory\n", diagnostics.program_name);
     }
     if (write_preamble(settings.preamble_path, stream.output_fd) != 0) fatal_exit();
-    int jobs = settings.jobs > 0 ? settings.jobs : usable_cpus();
-    if (!raw && jobs > 1 && count > 1 && build_members_parallel(*deflater, operands, count, jobs, level, opened))
+    const BuildJobs build = {settings.jobs > 0 ? settings.jobs : usable_cpus(), level};
+    if (!raw && build.threads > 1 && count > 1 &&
+        build_members_parallel(stream, *deflater, Operands{operands, count, opened}, build))
         exit(diagnostics.exit_status != 0 ? 1 : 0);
     RawSum copied;
     for (int i = 0; i < count; ++i) {
@@ -313,7 +314,7 @@ void warn_one_file(int count, const char* name) {
                 diagnostics.exit_status = 1;
             }
         } else {
-            compress_operand(*deflater, in, jobs, level);
+            compress_operand(stream, *deflater, in, build);
         }
         progress_end();
         close(in);
@@ -430,7 +431,7 @@ int main(int argc, char** argv) {
             case 'r': copy_argument(archive_header.run_command, argument, 'r'); break;
             case 'f': copy_argument(archive_header.extract_command, argument, 'f'); break;
             case 'j': settings.jobs = parse_jobs(argument); break;
-            case 'L': set_level(argument); break;
+            case 'L': take_level_option(argument); break;
             case option_check: settings.payload_check = PayloadCheck::only; break;
             case option_no_check: settings.payload_check = PayloadCheck::skip; break;
             default:  // -h, -?

@@ -5,6 +5,7 @@
 namespace sxpak {
 
 struct Deflater;
+struct StreamState;
 
 constexpr int max_jobs = 1024;
 
@@ -14,18 +15,30 @@ constexpr int max_jobs = 1024;
 // CPUs this process may run on, at least 1.
 [[nodiscard]] int usable_cpus();
 
-// Compresses each operand as one member, in order, to the stream output,
-// with up to jobs worker threads; d serves the files that must be
+// The threads a build may use and the level it compresses at.
+struct BuildJobs {
+    int threads;
+    int level;
+};
+
+// The file operands of a build: names, and when opened is not null, a
+// descriptor open on each, or -1 for one to open by name; each is closed
+// once read.
+struct Operands {
+    char* const* names;
+    int count;
+    const int* opened;
+};
+
+// Compresses each operand as one member, in order, to the stream's output,
+// with up to build.threads threads; d serves the files that must be
 // compressed in order. Open and read errors are reported as a one-thread
 // build reports them and set exit_status to 1. False, with nothing read,
-// when the threads or their memory cannot be had. opened, when not null,
-// holds a descriptor open on each operand, or -1 for one to open by name;
-// each is closed once read.
-[[nodiscard]] bool build_members_parallel(Deflater& d, char* const* operands, int count, int jobs, int level,
-                                          const int* opened = nullptr);
+// when the threads or their memory cannot be had.
+[[nodiscard]] bool build_members_parallel(StreamState& s, Deflater& d, const Operands& operands, BuildJobs build);
 
-// Compresses the open file as one member to the stream output; a large
-// regular file on jobs threads, with the one-thread bytes.
-void compress_operand(Deflater& d, int in, int jobs, int level);
+// Compresses the open file as one member to the stream's output; a large
+// regular file on build.threads threads, with the one-thread bytes.
+void compress_operand(StreamState& s, Deflater& d, int in, BuildJobs build);
 
 }  // namespace sxpak

@@ -10,7 +10,6 @@
 #include "base/diagnostics.h"
 #include "base/io.h"
 #include "deflate/deflater.h"
-#include "deflate/parallel_deflate.h"
 #include "gzstream/stream.h"
 #include "lib/path.h"
 
@@ -71,7 +70,7 @@ void write_header(ByteSink& sink, const MemberParams& params) {
     unsigned length = 0;
     for (uint8_t b : {uint8_t{0x1f}, uint8_t{0x8b}, uint8_t{8}, uint8_t{0x08}}) header[length++] = b;
     for (int k = 0; k < 4; k++) header[length++] = static_cast<uint8_t>(params.mtime >> (8 * k));
-    header[length++] = deflate_extra_flags(params.level);
+    header[length++] = level_at(params.level).extra_flags;
     header[length++] = 3;
     std::string_view path(params.name, strnlen(params.name, stream_name_size - 1));
     for (char c : last_path_component(path)) header[length++] = static_cast<uint8_t>(c);
@@ -89,7 +88,7 @@ void write_trailer(ByteSink& sink, const CountedSource& counted, const MemberPar
 
 int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const MemberParams& params,
                    MemberResult& result) {
-    if (params.level < 1 || params.level > last_optimal_level || !deflater_reserve(d, params.level)) return -1;
+    if (!deflater_reserve(d, params.level)) return -1;
     result = {0, 0};
     CountedSource counted{{read_counted, nullptr}, &source, 0xFFFFFFFFu, &result};
     counted.source.context = &counted;
@@ -128,35 +127,36 @@ void feed_fill(void* context, PieceInput& in, uint64_t keep_from, uint64_t want_
 
 }  // namespace
 
-bool compress_member_parallel(StreamState& s, Deflater& d, const uint8_t* prefix, unsigned prefix_length,
-                              const ByteSource& rest, uint64_t size, int output_fd, int level, unsigned threads,
-                              uint64_t piece_size, int& read_error) {
-    const bool optimal = level >= first_optimal_level;
-    if (level < 1 || level > last_optimal_level || prefix_length > size) return false;
+bool compress_member_parallel(const MemberTarget& target, Deflater& d, const LargeInput& input, int& read_error) {
+    StreamState& s = *target.stream;
+    const int level = target.level;
+    const bool optimal = level_at(level).optimal;
+    if (input.prefix_length > input.size) return false;
+    unsigned threads = input.threads;
     if (optimal) {
         if (!deflater_reserve(d, level)) return false;
-        threads = optimal_threads(size, threads);
+        threads = optimal_threads(input.size, threads);
     }
-    Feed feed = {nullptr, optimal ? optimal_input_span(threads) : parallel_input_span(threads, piece_size), {}};
-    if (feed.capacity < prefix_length) return false;
+    Feed feed = {nullptr, optimal ? optimal_input_span(threads) : parallel_input_span(threads, input.piece_size), {}};
+    if (feed.capacity < input.prefix_length) return false;
     feed.buffer = static_cast<uint8_t*>(malloc(feed.capacity));
     if (feed.buffer == nullptr) return false;
     MemberResult result = {0, 0};
-    feed.counted = {{read_counted, &feed.counted}, &rest, 0xFFFFFFFFu, &result};
-    memcpy(feed.buffer, prefix, prefix_length);
-    feed.counted.crc_register = crc32_update(feed.counted.crc_register, prefix, prefix_length);
-    result.input_bytes = prefix_length;
-    PieceInput in = {feed.buffer, 0, prefix_length, false, &feed.counted.source};
+    feed.counted = {{read_counted, &feed.counted}, input.rest, 0xFFFFFFFFu, &result};
+    memcpy(feed.buffer, input.prefix, input.prefix_length);
+    feed.counted.crc_register = crc32_update(feed.counted.crc_register, input.prefix, input.prefix_length);
+    result.input_bytes = input.prefix_length;
+    PieceInput in = {feed.buffer, 0, input.prefix_length, false, &feed.counted.source};
     InputFeed input_feed = {feed_fill, &feed};
+    ParallelPlan plan = {level, threads, input.piece_size, input.size, &input_feed};
 
-    s.output_fd = output_fd;
+    s.output_fd = target.output_fd;
     s.member_method = 8;
     ByteSink sink = {s.output_buffer, output_buffer_capacity, 0, write_for_engine, &s};
     MemberParams params = {s.input_name, s.member_time, static_cast<uint32_t>(s.input_byte_count), level};
     // The header waits in the sink until the engine has taken the input.
     write_header(sink, params);
-    if (optimal ? !optimal_parallel(d.optimal, in, input_feed, size, sink, threads)
-                : !deflate_parallel(d, in, input_feed, size, sink, level, threads, piece_size)) {
+    if (optimal ? !optimal_parallel(d.optimal, in, plan, sink) : !deflate_parallel(d.lazy, in, plan, sink)) {
         free(feed.buffer);
         return false;
     }
@@ -170,7 +170,8 @@ bool compress_member_parallel(StreamState& s, Deflater& d, const uint8_t* prefix
 int compress_member_from(StreamState& s, Deflater& d, const ByteSource& source, int output_fd, int level) {
     s.output_fd = output_fd;
     s.member_method = 8;
-    if (level < 1 || level > last_optimal_level) fatal_stream_error(s, "bad pack level");
+    // The one check below the options, for callers of this layer alone.
+    if (level_lookup(level) == nullptr) fatal_stream_error(s, "bad pack level");
 
     ByteSink sink = {s.output_buffer, output_buffer_capacity, 0, write_for_engine, &s};
     MemberParams params = {s.input_name, s.member_time, static_cast<uint32_t>(s.input_byte_count), level};

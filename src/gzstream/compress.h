@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "deflate/compress_io.h"
+#include "deflate/format/compress_io.h"
 #include "gzstream/stream.h"
 
 namespace sxpak {
@@ -34,8 +34,8 @@ void file_source_init(FileSource& f, int fd, StreamState* progress);
 
 // Writes header, DEFLATE data and trailer into sink and flushes it. A read
 // error ends the input: the member is completed from the bytes read and the
-// error is left in result. -1, with nothing written, for a level outside
-// 1 to 12 or when the level's memory cannot be had.
+// error is left in result. The level is from 1 to 12. -1, with nothing
+// written, when the level's memory cannot be had.
 [[nodiscard]] int deflate_member(Deflater& d, const ByteSource& source, ByteSink& sink, const MemberParams& params,
                                  MemberResult& result);
 
@@ -54,14 +54,30 @@ inline int compress_member(StreamState& s, Deflater& d, int input_fd, int output
     return compress_member_from(s, d, file.source, output_fd, level);
 }
 
-// compress_member_from for a large regular file of about size bytes on
-// threads threads, pieces of piece_size bytes: the same bytes. prefix: what
-// was read of it already; rest: the rest of it. false, with nothing written
-// and nothing more read, when the file is too small to split or memory runs
-// out. When it is done, read_error is set as compress_member_from's result.
-[[nodiscard]] bool compress_member_parallel(StreamState& s, Deflater& d, const uint8_t* prefix,
-                                            unsigned prefix_length,
-                                            const ByteSource& rest, uint64_t size, int output_fd, int level,
-                                            unsigned threads, uint64_t piece_size, int& read_error);
+// Where a member goes: the stream whose output buffer, names, time and byte
+// counts it uses, the descriptor it is written to, and its level.
+struct MemberTarget {
+    StreamState* stream;
+    int output_fd;
+    int level;
+};
+
+// A large regular file: what was read of it already, the rest of it, its
+// size, and the threads and piece size it is compressed with.
+struct LargeInput {
+    const uint8_t* prefix;
+    unsigned prefix_length;
+    const ByteSource* rest;
+    uint64_t size;
+    unsigned threads;
+    uint64_t piece_size;
+};
+
+// compress_member_from for a large regular file on threads: the same bytes.
+// false, with nothing written and nothing more read, when the file is too
+// small to split or memory runs out. When it is done, read_error is set as
+// compress_member_from's result.
+[[nodiscard]] bool compress_member_parallel(const MemberTarget& target, Deflater& d, const LargeInput& input,
+                                            int& read_error);
 
 }  // namespace sxpak

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "deflate/inflate.h"
+#include "inflate/inflate.h"
 #include "gzstream/member_header.h"
 
 namespace sxpak {

@@ -9,7 +9,7 @@
 
 #include "base/bytes.h"
 #include "base/diagnostics.h"
-#include "deflate/inflate.h"
+#include "inflate/inflate.h"
 #include "gzstream/crc32.h"
 
 namespace sxpak {

@@ -1,6 +1,6 @@
 #!/bin/sh
-# The codecs and the gzip layer keep their working state in the handles they
-# are handed (Deflater, Inflater, StreamState), so that several threads can
+# The codecs, the work queue and the gzip layer keep their working state in
+# the handles they are handed (Deflater, Inflater, StreamState), so that several threads can
 # run them at once: none of their objects in the core library may define a
 # writable variable. Constant tables (read-only sections) are fine.
 #
@@ -9,7 +9,7 @@ set -eu
 library=$1
 src=$2
 
-members=$(cd "$src" && ls deflate/*.cpp gzstream/*.cpp | sed 's|.*/||; s|$|.o|')
+members=$(cd "$src" && ls inflate/*.cpp deflate/*.cpp deflate/*/*.cpp gzstream/*.cpp $(ls parallel/*.cpp 2> /dev/null) | sed 's|.*/||; s|$|.o|')
 found=$(nm -f sysv --defined-only "$library" 2> /dev/null | awk -F'|' -v members="$members" '
     BEGIN { n = split(members, m, "\n"); for (i = 1; i <= n; i++) wanted[m[i]] = 1 }
     /^Symbols from/ { member = $0; sub(/.*\[/, "", member); sub(/\].*/, "", member); next }

@@ -1,23 +1,36 @@
 #!/bin/sh
-# Every folder under src/ includes only folders below it:
-# lib, base, deflate, gzstream, space, driver (lowest first).
+# Every folder under src/ includes only folders below it, lowest first:
+# lib, base, parallel, inflate, deflate, gzstream, space, driver. Within
+# deflate/, format is the lowest room; lazy and optimal stand on it and
+# never include each other; split (one input on several threads) stands on
+# both, and the files directly in deflate/ (the handle) on all of them.
 # Prints each include that reaches up or sideways and fails if there is one.
 src=${1:?usage: check_layers.sh SRC_DIR}
 rank() {
     case $1 in
-        lib) echo 0 ;; base) echo 1 ;; deflate) echo 2 ;; gzstream) echo 3 ;;
-        space) echo 4 ;; driver) echo 5 ;; *) echo 99 ;;
+        lib) echo 0 ;; base) echo 1 ;; parallel) echo 2 ;; inflate) echo 3 ;;
+        deflate/format) echo 4 ;; deflate/lazy | deflate/optimal) echo 5 ;; deflate/split) echo 6 ;;
+        deflate) echo 7 ;; gzstream) echo 8 ;; space) echo 9 ;; driver) echo 10 ;; *) echo 99 ;;
+    esac
+}
+# The folder an include names: deflate/ splits into its rooms.
+folder_of() {
+    case $1 in
+        deflate/*/*) echo "${1%/*}" ;;
+        *) echo "${1%%/*}" ;;
     esac
 }
 status=0
-for file in "$src"/*/*.h "$src"/*/*.cpp; do
+for file in "$src"/*/*.h "$src"/*/*.cpp "$src"/*/*/*.h "$src"/*/*/*.cpp; do
     [ -f "$file" ] || continue
-    folder=$(basename "$(dirname "$file")")
+    relative=${file#"$src"/}
+    folder=$(folder_of "$relative")
     own=$(rank "$folder")
-    for included in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([a-z_]*\)\/.*".*/\1/p' "$file"); do
-        [ "$included" = "$folder" ] && continue
-        if [ "$(rank "$included")" -ge "$own" ]; then
-            echo "${file#"$src"/}: includes $included/, which is not below $folder/"
+    for included in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([a-z_/]*\)\.h".*/\1/p' "$file"); do
+        target=$(folder_of "$included")
+        [ "$target" = "$folder" ] && continue
+        if [ "$(rank "$target")" -ge "$own" ]; then
+            echo "$relative: includes $target/, which is not below $folder/"
             status=1
         fi
     done

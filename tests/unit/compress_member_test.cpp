@@ -810,12 +810,12 @@ TEST_F(CompressTest, OnlyTheWindowCarriesOverToTheNextMember) {
         sxpak::deflater_free(deflater_);
         deflater_ = sxpak::deflater_create();
         compress(c.first);
-        std::vector<uint8_t> window(deflater_->window, deflater_->window + sizeof deflater_->window);
+        std::vector<uint8_t> window(deflater_->lazy.window, deflater_->lazy.window + sizeof deflater_->lazy.window);
         Member reused = compress(c.second);
 
         sxpak::deflater_free(deflater_);
         deflater_ = sxpak::deflater_create();
-        memcpy(deflater_->window, window.data(), window.size());
+        memcpy(deflater_->lazy.window, window.data(), window.size());
         Member fresh = compress(c.second);
         EXPECT_TRUE(reused.deflate == fresh.deflate);
         expect_round_trip(reused, c.second);

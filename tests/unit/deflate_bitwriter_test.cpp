@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "deflate/bitwriter.h"
+#include "deflate/format/bitwriter.h"
 #include "test_support.h"
 
 using test_support::Bytes;

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "deflate/bitwriter.h"
-#include "deflate/huffman.h"
-#include "deflate/trees.h"
+#include "deflate/format/bitwriter.h"
+#include "deflate/format/huffman.h"
+#include "deflate/lazy/block_collector.h"
 
 using namespace sxpak;
 

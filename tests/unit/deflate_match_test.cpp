@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "deflate/deflater.h"
+#include "deflate/lazy/lazy_parse.h"
 #include "test_support.h"
 
 using namespace sxpak;
@@ -32,12 +33,12 @@ Bytes deflate(const Bytes& input, int level, Mode mode, size_t chunk = SIZE_MAX)
     if (mode == Mode::chosen) {
         EXPECT_EQ(deflate_stream(*d, source, sink, level), 0);
     } else {
-        d->source = &source;
-        bits_begin(d->bits, sink);
-        block_reset(*d);
-        EXPECT_EQ(match_begin(*d, level), 0);
-        d->match.short_input = mode == Mode::short_input;
-        compress_stream(*d);
+        d->lazy.source = &source;
+        bits_begin(d->lazy.bits, sink);
+        block_reset(d->lazy);
+        match_begin(d->lazy, level);
+        d->lazy.match.short_input = mode == Mode::short_input;
+        compress_stream(d->lazy);
     }
     sink_flush(sink);
     deflater_free(d);

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "deflate/inflate.h"
-#include "deflate/optimal.h"
+#include "inflate/inflate.h"
+#include "deflate/optimal/optimal.h"
 #include "test_support.h"
 
 using test_support::Bytes;
@@ -170,7 +170,7 @@ TEST(Optimal, SpansJoinedBitByBitGiveTheSameStream) {
         optimal_compress_span(z, piece.data(), history, length, start + length == data.size());
         size_t n = optimal_take(z);
         for (size_t k = 0; k < n; k++) put(z.out[k], 8);
-        put(z.acc, z.fill);
+        put(static_cast<uint32_t>(z.bits.acc), z.bits.fill);
         optimal_close(z);
     }
     if (fill > 0) put(0, 8 - fill);
@@ -191,10 +191,13 @@ TEST(Optimal, SmallerThanLevelNineAndByLevel) {
     EXPECT_LE(compress(random, 12).size(), random.size() + 5 * (random.size() / 65535 + 2));
 }
 
-TEST(Optimal, LevelsOutsideTheRangeAreRefused) {
-    for (int level : {0, 9, 13, -1}) {
-        Optimizer z;
-        EXPECT_FALSE(optimal_open(z, level)) << level;
+// Levels are checked once, against the one table, when the options are
+// read; below that the near-optimal parse takes 10 to 12.
+TEST(Optimal, OnlyLevelsOfTheTableExistAndTheMemoryIsBounded) {
+    for (int level : {0, 13, -1, 99}) EXPECT_EQ(level_lookup(level), nullptr) << level;
+    for (int level = 1; level <= 12; level++) {
+        ASSERT_NE(level_lookup(level), nullptr) << level;
+        EXPECT_EQ(level_lookup(level)->optimal, level >= first_optimal_level) << level;
     }
     EXPECT_LE(optimal_memory(), size_t{64} << 20);
 }

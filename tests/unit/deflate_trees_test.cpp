@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "deflate/deflater.h"
+#include "deflate/lazy/lazy_compressor.h"
 #include "test_support.h"
 
 using test_support::Bytes;
@@ -17,13 +17,13 @@ protected:
     void SetUp() override {
         out_.clear();
         sink_ = {buffer_, 16384, 0, test_support::append_bytes, &out_};
-        d_ = deflater_create();
+        d_ = lazy_create();
         ASSERT_NE(d_, nullptr);
         bits_begin(d_->bits, sink_);
         d_->match.block_origin = 0;
         d_->match.engine_level = 9;  // levels up to 2 never end a block early
     }
-    void TearDown() override { deflater_free(d_); }
+    void TearDown() override { lazy_free(d_); }
 
     // Flushes the block as the member's last and returns its bytes.
     Bytes flush(const uint8_t* data, uint32_t stored_len) {
@@ -34,7 +34,7 @@ protected:
         return out;
     }
 
-    Deflater* d_ = nullptr;
+    LazyCompressor* d_ = nullptr;
     uint8_t buffer_[16384 + sink_slack];
     ByteSink sink_;
     Bytes out_;

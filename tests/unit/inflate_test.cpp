@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "deflate/inflate.h"
+#include "inflate/inflate.h"
 #include "test_support.h"
 
 using test_support::BitPacker;

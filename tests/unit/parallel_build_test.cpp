@@ -50,7 +50,7 @@ protected:
         std::vector<char*> operands;
         for (const auto& p : paths) operands.push_back(const_cast<char*>(p.c_str()));
         if (jobs > 1) {
-            EXPECT_TRUE(build_members_parallel(*d, operands.data(), static_cast<int>(operands.size()), jobs, 9));
+            EXPECT_TRUE(build_members_parallel(stream, *d, Operands{operands.data(), static_cast<int>(operands.size()), nullptr}, BuildJobs{jobs, 9}));
         } else {
             for (char* name : operands) {
                 snprintf(stream.input_name, sizeof stream.input_name, "%s", name);

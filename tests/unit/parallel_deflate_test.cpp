@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "deflate/deflater.h"
-#include "deflate/parallel_deflate.h"
+#include "deflate/split/lazy_pieces.h"
 #include "test_support.h"
 
 using namespace sxpak;
@@ -54,7 +54,8 @@ Output one_thread(const Bytes& input, const Bytes& after, int level) {
 Output threaded(const Bytes& input, const Bytes& after, int level, unsigned threads, uint64_t piece,
                 ParallelStats& stats) {
     return run(after, [&](Deflater& d, ByteSink& sink) {
-        EXPECT_TRUE(deflate_parallel(d, input.data(), input.size(), sink, level, threads, piece, &stats));
+        ParallelPlan plan = {level, threads, piece, input.size(), nullptr};
+        EXPECT_TRUE(deflate_parallel(d.lazy, input.data(), input.size(), sink, plan, &stats));
     });
 }
 
@@ -235,7 +236,8 @@ TEST(ParallelDeflate, StreamedInputOfAnotherSizeThanPlanned) {
                 s.rest_source = {test_support::read_from_memory, &s.rest};
                 PieceInput in = {s.buffer.data(), 0, 0, false, &s.rest_source};
                 InputFeed feed = {fill_streamed, &s};
-                EXPECT_TRUE(deflate_parallel(d, in, feed, planned, sink, 9, threads, 65536, &stats));
+                ParallelPlan plan = {9, threads, 65536, planned, &feed};
+                EXPECT_TRUE(deflate_parallel(d.lazy, in, plan, sink, &stats));
             });
             EXPECT_TRUE(got.stream == expected.stream) << "planned " << planned << ", " << threads << " threads";
             EXPECT_TRUE(got.next == expected.next) << "planned " << planned << ", " << threads << " threads";
@@ -249,8 +251,7 @@ TEST(ParallelDeflate, RefusesWhatIsTooSmallToSplit) {
     uint8_t buffer[64 + sink_slack];
     Bytes out;
     ByteSink sink = {buffer, 64, 0, test_support::append_bytes, &out};
-    EXPECT_FALSE(deflate_parallel(*d, input.data(), input.size(), sink, 9, 2, 65536));
-    EXPECT_FALSE(deflate_parallel(*d, input.data(), input.size(), sink, 0, 2, 65536));
+    EXPECT_FALSE(deflate_parallel(d->lazy, input.data(), input.size(), sink, ParallelPlan{9, 2, 65536, 0, nullptr}));
     EXPECT_EQ(sink.count, 0u);
     EXPECT_TRUE(out.empty());
     deflater_free(d);
@@ -306,7 +307,8 @@ TEST(OptimalParallel, SameBytesAsOneThread) {
             Bytes got;
             uint8_t buffer[4096 + sink_slack];
             ByteSink sink = {buffer, 4096, 0, test_support::append_bytes, &got};
-            EXPECT_TRUE(optimal_parallel(z, in, feed, c.planned ? c.planned : c.input.size(), sink, threads));
+            ParallelPlan plan = {10, threads, 0, c.planned ? c.planned : c.input.size(), &feed};
+            EXPECT_TRUE(optimal_parallel(z, in, plan, sink));
             sink_flush(sink);
             optimal_close(z);
             EXPECT_TRUE(got == expected) << c.name << ", " << threads << " threads";
@@ -323,8 +325,8 @@ TEST(OptimalParallel, RefusesOneSpanOrOneThread) {
     uint8_t buffer[64 + sink_slack];
     Bytes out;
     ByteSink sink = {buffer, 64, 0, test_support::append_bytes, &out};
-    EXPECT_FALSE(optimal_parallel(z, in, feed, optimal_span, sink, 4));
-    EXPECT_FALSE(optimal_parallel(z, in, feed, 4 * optimal_span, sink, 1));
+    EXPECT_FALSE(optimal_parallel(z, in, ParallelPlan{10, 4, 0, optimal_span, &feed}, sink));
+    EXPECT_FALSE(optimal_parallel(z, in, ParallelPlan{10, 1, 0, 4 * optimal_span, &feed}, sink));
     EXPECT_EQ(sink.count, 0u);
     optimal_close(z);
 }

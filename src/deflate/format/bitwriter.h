@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "deflate/compress_io.h"
+#include "deflate/format/compress_io.h"
 
 namespace sxpak {
 
@@ -37,6 +37,15 @@ inline void bits_spill_bytes(BitWriter& bit_writer) {
 // Appends the low length bits of value (1 <= length <= 16, value < 2^length).
 inline void bits_put(BitWriter& bit_writer, unsigned value, unsigned length) {
     bit_writer.acc |= static_cast<uint64_t>(value) << bit_writer.fill;
+    bit_writer.fill += length;
+    if (bit_writer.fill >= 48) bits_spill_bytes(bit_writer);
+}
+
+// Appends up to 48 bits at once: the accumulator is emptied first when
+// they would not fit.
+inline void bits_put_wide(BitWriter& bit_writer, uint64_t value, unsigned length) {
+    if (bit_writer.fill + length > 63) bits_spill_bytes(bit_writer);
+    bit_writer.acc |= value << bit_writer.fill;
     bit_writer.fill += length;
     if (bit_writer.fill >= 48) bits_spill_bytes(bit_writer);
 }

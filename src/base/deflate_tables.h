@@ -8,6 +8,10 @@
 
 namespace sxpak {
 
+// Matches are 3 to 258 bytes long.
+constexpr unsigned min_match = 3;
+constexpr unsigned max_match = 258;
+
 // Length symbols 257 to 285.
 constexpr std::array<uint16_t, 29> length_base = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27,
                                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};

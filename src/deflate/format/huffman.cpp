@@ -1,4 +1,6 @@
-#include "deflate/huffman.h"
+#include "deflate/format/huffman.h"
+
+#include <array>
 
 namespace sxpak {
 
@@ -151,6 +153,65 @@ void build_code(CodeTables& codes, TreeSpec& spec) {
 
     assign_lengths(codes, spec);
     assign_codes(tree, spec.last_used, codes.len_histogram);
+}
+
+// Length-limited Huffman code lengths for freq[0, count): a Huffman tree,
+// its leaves clamped to limit, then the histogram repaired into a complete
+// code (each step moves a leaf one level down, giving it a sibling taken
+// from the deepest level) and the lengths dealt out again, shortest to the
+// most frequent. At least two symbols get a length, so every code is
+// complete.
+void limited_code_lengths(const uint32_t* freq, unsigned count, unsigned limit, uint8_t* len) {
+    std::array<uint32_t, lit_symbols> order;
+    std::array<uint32_t, 2 * lit_symbols> weight;
+    std::array<uint16_t, 2 * lit_symbols> parent;
+    std::array<uint8_t, 2 * lit_symbols> depth;
+    unsigned used = 0;
+    for (unsigned s = 0; s < count; s++) {
+        len[s] = 0;
+        if (freq[s] != 0) order[used++] = s;
+    }
+    for (unsigned s = 0; used < 2; s++)
+        if (freq[s] == 0) order[used++] = s;
+    auto w = [&](uint32_t s) { return freq[s] != 0 ? freq[s] : 1u; };
+    // By weight, then symbol (insertion: a few hundred symbols at most).
+    for (unsigned k = 1; k < used; k++) {
+        uint32_t s = order[k];
+        unsigned j = k;
+        for (; j > 0 && w(order[j - 1]) > w(s); j--) order[j] = order[j - 1];
+        order[j] = s;
+    }
+    // Leaves are nodes 0..used-1 in order; internal nodes follow as made.
+    for (unsigned k = 0; k < used; k++) weight[k] = w(order[k]);
+    unsigned leaf = 0, inner = used, made = used;
+    auto take = [&]() {
+        if (leaf < used && (inner == made || weight[leaf] <= weight[inner])) return leaf++;
+        return inner++;
+    };
+    while (made < 2 * used - 1) {
+        unsigned a = take(), b = take();
+        weight[made] = weight[a] + weight[b];
+        parent[a] = parent[b] = static_cast<uint16_t>(made);
+        made++;
+    }
+    depth[made - 1] = 0;
+    std::array<unsigned, 32> hist{};
+    for (unsigned k = made - 1; k-- > 0;) {
+        depth[k] = static_cast<uint8_t>(depth[parent[k]] + 1);
+        if (k < used) hist[depth[k] < limit ? depth[k] : limit]++;
+    }
+    uint64_t kraft = 0;
+    for (unsigned b = 1; b <= limit; b++) kraft += static_cast<uint64_t>(hist[b]) << (limit - b);
+    for (; kraft > (uint64_t{1} << limit); kraft--) {
+        unsigned b = limit - 1;
+        while (hist[b] == 0) b--;
+        hist[b]--;
+        hist[b + 1] += 2;
+        hist[limit]--;
+    }
+    unsigned k = 0;
+    for (unsigned b = limit; b >= 1; b--)
+        for (unsigned j = 0; j < hist[b]; j++) len[order[k++]] = static_cast<uint8_t>(b);
 }
 
 }  // namespace sxpak

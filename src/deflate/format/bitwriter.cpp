@@ -1,4 +1,4 @@
-#include "deflate/bitwriter.h"
+#include "deflate/format/bitwriter.h"
 
 namespace sxpak {
 

@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "deflate/compress_io.h"
+#include "deflate/format/bitwriter.h"
+#include "deflate/format/compress_io.h"
+#include "deflate/format/level.h"
 
 namespace sxpak {
 
@@ -23,16 +25,11 @@ constexpr unsigned optimal_history = 32768;
 constexpr size_t optimal_out_capacity = optimal_span + optimal_span / 8 + 65536;
 // The block chooser's entropy terms are looked up below this count.
 constexpr unsigned xlogx_size = 16384;
-constexpr int first_optimal_level = 10;
-constexpr int last_optimal_level = 12;
 
 // All working memory of one compressing thread, allocated by optimal_open.
 struct Optimizer {
     int level;
-    unsigned tree_depth;    // candidates visited per position
-    unsigned nice_len;      // a match this long is taken without looking further
-    unsigned chunk_passes;  // parses before the blocks are chosen
-    unsigned block_passes;  // parses of each block under its own codes
+    OptimalEffort effort;  // from the level table
 
     void* memory;        // all the arrays below, in one allocation
     uint32_t* tree;      // two children per window slot
@@ -48,11 +45,10 @@ struct Optimizer {
 
     uint8_t* input;  // history, span and read-ahead of optimal_stream
 
-    // Output: whole bytes in out[0, out_len), then fill bits in acc.
+    // Output: the span's blocks in out, through the bit writer.
     uint8_t* out;
-    size_t out_len;
-    uint64_t acc;
-    unsigned fill;
+    ByteSink out_sink;
+    BitWriter bits;
     // Set by a span with a block whose stored form was in reach: its bits
     // may depend on the bit position it started at.
     bool position_matters;
@@ -62,7 +58,7 @@ struct Optimizer {
 [[nodiscard]] size_t optimal_memory();
 
 // Allocates the handle for a level from 10 to 12; false, with nothing
-// allocated, when memory is short or the level is out of range.
+// allocated, when memory is short. The handle must not move while open.
 [[nodiscard]] bool optimal_open(Optimizer& z, int level);
 void optimal_close(Optimizer& z);
 
@@ -72,8 +68,8 @@ void optimal_close(Optimizer& z);
 // read.
 void optimal_compress_span(Optimizer& z, const uint8_t* data, size_t history, size_t length, bool last);
 
-// Empties the output's whole bytes; what is left are fewer than 32 bits, in
-// z.acc. Returns the number of bytes taken from z.out.
+// Empties the output's whole bytes; what is left are fewer than 8 bits, in
+// z.bits. Returns the number of bytes taken from z.out.
 size_t optimal_take(Optimizer& z);
 
 // Appends to the output, at its bit position, n bytes and then the count

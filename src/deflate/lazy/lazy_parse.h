@@ -1,19 +1,25 @@
-// Parsing a stretch of an input held in memory, for the compressor that
-// splits one large input among threads. At every position the parse's
-// choice depends only on the bytes within reach before it and on a small
-// state; a parse begun anywhere meets the one-thread parse once both reach
-// a position in a state that forgets the past.
+// The lazy parse, levels 1 to 9: the one-thread loop, and the parse of a
+// stretch of an input held in memory for the compressor that splits one
+// large input among threads. At every position the parse's choice depends
+// only on the bytes within reach before it and on a small state; a parse
+// begun anywhere meets the one-thread parse once both reach a position in a
+// state that forgets the past. Both loops live in lazy_parse.cpp and must
+// choose alike.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "deflate/compress_io.h"
-#include "deflate/match.h"
+#include "deflate/format/compress_io.h"
+#include "deflate/lazy/match_finder.h"
+#include "deflate/format/piece_input.h"
 
 namespace sxpak {
 
-struct Deflater;
+struct LazyCompressor;
+
+// Compresses the input to its end, the final block included.
+int compress_stream(LazyCompressor& d);
 
 // A literal (dist 0, lc the byte) or a match (dist 1..32506, lc its length
 // - 3). Each starts where the one before it ends.
@@ -47,20 +53,6 @@ struct FreshList {
     size_t capacity;
 };
 
-// The part of the input in memory: data holds the bytes from offset to
-// available. Past available, when the input has not ended, rest gives the
-// remainder (read in full reads, as the one-thread run reads a file).
-struct PieceInput {
-    const uint8_t* data;
-    uint64_t offset;
-    uint64_t available;
-    bool ended;
-    const ByteSource* rest;
-};
-
-// The byte at stream offset q, which must be in memory.
-inline uint8_t input_byte(const PieceInput& in, uint64_t q) { return in.data[q - in.offset]; }
-
 // A parse's place in the input and the state the one-thread loop keeps in
 // locals.
 struct PieceCursor {
@@ -76,12 +68,21 @@ struct PieceCursor {
 // Fills the window from the input around start, enters every position
 // before start within reach into the chains, and leaves the cursor at start
 // as after a match. level 1 to 9.
-void piece_begin(Deflater& d, PieceCursor& c, const PieceInput& in, uint64_t start, int level);
+void piece_begin(LazyCompressor& d, PieceCursor& c, const PieceInput& in, uint64_t start, int level);
 
 // The stream offset of the cursor's position.
-[[nodiscard]] uint64_t piece_position(const Deflater& d, const PieceCursor& c);
+[[nodiscard]] uint64_t piece_position(const LazyCompressor& d, const PieceCursor& c);
 
 enum class PieceStop { limit, met, end };
+
+// Where a piece's parse stops, and the fresh positions it records or
+// looks for.
+struct PieceLimits {
+    uint64_t stop;
+    bool stop_fresh;
+    FreshList* record;         // may be null
+    const FreshList* against;  // may be null
+};
 
 // Parses on into out (whose origin must be where the next symbol starts:
 // the position, or the one before while a literal is pending) until
@@ -90,8 +91,8 @@ enum class PieceStop { limit, met, end };
 // a fresh position that against also holds: then *met is that mark. The
 // fresh positions passed are recorded into record when given, at most one
 // per 256 bytes.
-PieceStop piece_parse(Deflater& d, PieceCursor& c, uint64_t stop, bool stop_fresh, SymbolList& out,
-                      FreshList* record, const FreshList* against, const FreshMark** met);
+PieceStop piece_parse(LazyCompressor& d, PieceCursor& c, const PieceLimits& limits, SymbolList& out,
+                      const FreshMark** met);
 
 // The one-thread compressor's state at a fresh position pos, from what its
 // run would have read and slid by then.
@@ -108,6 +109,6 @@ struct ResumePoint {
 // Puts d's window and chains in the state the one-thread run has at the
 // point, keeps d's block as it is, and compresses from there to the end,
 // the final block included.
-void compress_from(Deflater& d, const ResumePoint& point);
+void compress_from(LazyCompressor& d, const ResumePoint& point);
 
 }  // namespace sxpak

@@ -1,17 +1,13 @@
-// The block encoder: collects literals and matches into blocks and emits
-// each as a stored, fixed-code or dynamic-code DEFLATE block.
+// The length and distance symbols of match lengths and distances, looked up
+// rather than searched for: both compressors send matches through them.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "deflate/huffman.h"
+#include "base/deflate_tables.h"
 
 namespace sxpak {
-
-constexpr unsigned block_symbol_limit = 32767;  // symbols per block
-constexpr unsigned dist_buffer_size = 32768;
-constexpr unsigned early_end_interval = 4096;  // symbols between size estimates
 
 // Length and distance code lookup. The distance table has two halves: the
 // codes of distances 1..256 directly, the rest by distance-1 >> 7.
@@ -64,31 +60,5 @@ static_assert(lookup_matches_the_bases());
 constexpr unsigned dist_code(unsigned d) {
     return d < 256 ? code_lookup.dist_symbol_of[d] : code_lookup.dist_symbol_of[256 + (d >> 7)];
 }
-
-// The symbols of the block being collected.
-struct BlockState {
-    std::array<uint8_t, dist_buffer_size> sym_buf;            // literal, or match length - 3
-    std::array<uint16_t, dist_buffer_size> dist_buf;          // distance - 1 of each match
-    std::array<uint8_t, dist_buffer_size / 8> kind_flags;     // bit set: a match
-    unsigned sym_count;
-    unsigned dist_count;
-    unsigned flag_count;
-    uint8_t flag_byte;
-    uint8_t flag_mask;
-};
-
-struct Deflater;
-
-// Empties the block and its weights.
-void block_reset(Deflater& d);
-
-// The size estimate made every early_end_interval symbols: true when the
-// block compresses so well that ending it now is worth a new code.
-[[nodiscard]] bool block_ends_early(const Deflater& d);
-
-// Ends the block and emits it. data: the block's input in the window, or
-// null once its start has slid out; last: the member's final block, which
-// also aligns the output to a byte.
-void block_flush(Deflater& d, const uint8_t* data, uint32_t stored_len, int last);
 
 }  // namespace sxpak

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "deflate/bitwriter.h"
-#include "deflate/deflate_tables.h"
+#include "base/deflate_tables.h"
+#include "deflate/format/bitwriter.h"
 
 namespace sxpak {
 
@@ -33,6 +33,14 @@ constexpr int max_clen_bits = 7;
 constexpr int end_of_block = 256;
 
 
+// Code lengths, run-length coded: each item a code-length symbol (0 to 18)
+// | its extra value << 5, with the count of each symbol.
+struct LengthRuns {
+    std::array<uint16_t, lit_symbols + dist_symbols> items;
+    unsigned count;
+    std::array<uint32_t, clen_symbols> freq;
+};
+
 using LengthHistogram = std::array<uint16_t, max_code_bits + 1>;  // codes per length
 
 // Canonical codes for symbols 0..last from their bitlen and the histogram.
@@ -48,6 +56,17 @@ constexpr void assign_codes(CodeEntry* tree, int last, const LengthHistogram& hi
         if (len == 0) continue;
         tree[n].codeword = static_cast<uint16_t>(bits_reverse(next_code[len]++, len));
     }
+}
+
+// Canonical codes for symbols 0..count-1 from their lengths (0: no code).
+inline void codes_from_lengths(const uint8_t* lengths, unsigned count, CodeEntry* code) {
+    LengthHistogram hist{};
+    for (unsigned s = 0; s < count; s++) {
+        code[s].bitlen = lengths[s];
+        hist[lengths[s]]++;
+    }
+    hist[0] = 0;
+    assign_codes(code, static_cast<int>(count) - 1, hist);
 }
 
 struct FixedCodes {
@@ -102,6 +121,7 @@ struct CodeTables {
     std::array<CodeEntry, heap_size> lit_tree;
     std::array<CodeEntry, 2 * dist_symbols + 1> dist_tree;
     std::array<CodeEntry, 2 * clen_symbols + 1> clen_tree;
+    LengthRuns runs;      // the code lengths as the header sends them
     uint32_t dyn_bits;    // block cost with the dynamic codes and header
     uint32_t fixed_bits;  // block cost with the fixed codes
     LengthHistogram len_histogram;
@@ -115,7 +135,15 @@ struct CodeTables {
 void codes_init(CodeTables& codes);
 
 // Builds the alphabet's code from the weights of its tree and adds the block's
-// cost to dyn_bits (and fixed_bits for alphabets with a fixed code).
+// cost to dyn_bits (and fixed_bits for alphabets with a fixed code). The
+// lazy compressor's code builder: of equal weights the flatter subtree
+// merges first.
 void build_code(CodeTables& codes, TreeSpec& spec);
+
+// The near-optimal compressor's code builder: length-limited code lengths
+// for freq[0, count), at least two of them non-zero. Of equal weights the
+// lower symbol is taken first, so on ties its lengths may differ from
+// build_code's; each compressor's output depends on its own builder.
+void limited_code_lengths(const uint32_t* freq, unsigned count, unsigned limit, uint8_t* len);
 
 }  // namespace sxpak

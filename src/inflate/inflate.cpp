@@ -1,151 +1,20 @@
-#include "deflate/inflate.h"
+#include "inflate/inflate.h"
 
 #include <cstring>
 
 #include "base/bytes.h"
 #include "base/cpu_features.h"
-#include "deflate/deflate_tables.h"
+#include "base/deflate_tables.h"
+#include "inflate/decoder_state.h"
 
 namespace sxpak {
 
 namespace {
 
-constexpr unsigned longest_code = 15;
 constexpr unsigned max_symbols = 288;
 
-constexpr uint64_t low_bits(unsigned n) { return (uint64_t{1} << n) - 1; }
-
-// What a symbol decodes to, without the bit count.
-constexpr DecodeEntry symbol_entry(CodeKind kind, unsigned symbol) {
-    switch (kind) {
-        case CodeKind::literal_length:
-            if (symbol < 256) return entry_literal | symbol << 16;
-            if (symbol == 256) return entry_end_of_block;
-            if (symbol < 286)
-                return DecodeEntry{length_base[symbol - 257]} << 16 | DecodeEntry{len_extra_bits[symbol - 257]} << 8;
-            return entry_invalid;   // 286 and 287 exist only in the fixed code
-        case CodeKind::distance:
-            if (symbol < 30) return DecodeEntry{distance_base[symbol]} << 16 | DecodeEntry{dist_extra_bits[symbol]} << 8;
-            return entry_invalid;
-        case CodeKind::code_length:
-            return entry_literal | symbol << 16;
-    }
-    return entry_invalid;
-}
-
-// Output from the window is kept in front of this position so that a match
-// never needs a bounds check: beyond it the window is slid.
-constexpr unsigned fast_output_limit = inflate_window_size - 300;
-// A refill reads 8 bytes and advances by at most 7; a fast step refills
-// once, plus once before the first step.
-constexpr unsigned fast_input_margin = 16;
-
-// The block routines work on this state; the hot loop copies it into locals.
-struct Decoder {
-    InflateSource* source;
-    InflateSink* sink;
-    const uint8_t* in;
-    unsigned pos;
-    unsigned fill;
-    uint64_t bb;    // bits from the least significant end
-    unsigned bk;    // bits in bb that count as taken from the input
-    uint8_t* out;
-    unsigned wp;        // next output byte in the window
-    unsigned flushed;   // first byte not yet handed to the sink
-};
-
-// Hands on the decoded bytes up to the last multiple of 32 KiB of output.
-void flush_whole_windows(Decoder& d) {
-    unsigned n = (d.wp - d.flushed) & ~(inflate_history - 1);
-    if (n == 0) return;
-    d.sink->flush(d.sink, d.out + d.flushed, n);
-    d.flushed += n;
-}
-
-// Keeps only the last 32 KiB in front of the output position.
-[[gnu::noinline]] void slide_window(Decoder& d) {
-    flush_whole_windows(d);
-    unsigned drop = d.wp - inflate_history;
-    memmove(d.out, d.out + drop, inflate_history);
-    d.wp -= drop;
-    d.flushed -= drop;
-}
-
-// Takes the source's next buffer once every byte of this one is taken; false
-// when the input has ended.
-bool refill_from_source(Decoder& d) {
-    d.source->position = d.pos;
-    if (d.source->refill(d.source) != 0) return false;
-    d.in = d.source->data;
-    d.pos = d.source->position;
-    d.fill = d.source->fill;
-    return d.pos < d.fill;
-}
-
-// One more input byte into the bit buffer; false when the input has ended.
-// Bits above bk are cleared so that a lookup with too few bits stays sound.
-[[gnu::noinline]] bool pull_byte(Decoder& d) {
-    if (d.pos >= d.fill && !refill_from_source(d)) return false;
-    d.bb = (d.bb & low_bits(d.bk)) | static_cast<uint64_t>(d.in[d.pos++]) << d.bk;
-    d.bk += 8;
-    return true;
-}
-
-// More input for decode_code: a whole word while the buffer holds one, which
-// may fetch bytes the stream does not need (handed back at its end), else a
-// single byte. Bits above bk are input too after a word, as in the fast loop.
-inline bool pull_word(Decoder& d) {
-    if (d.fill - d.pos < 8 || d.bk >= 56) return false;
-    d.bb |= load_le64(d.in + d.pos) << d.bk;
-    d.pos += (63 - d.bk) >> 3;
-    d.bk |= 56;
-    return true;
-}
-
-inline bool pull_bits(Decoder& d) { return pull_word(d) || pull_byte(d); }
-
-// Fetches input bytes one at a time until n bits are held, so that no byte
-// is taken before the stream needs it.
-inline bool need_bits(Decoder& d, unsigned n) {
-    while (d.bk < n)
-        if (!pull_byte(d)) return false;
-    return true;
-}
-
-inline unsigned take_bits(Decoder& d, unsigned n) {
-    auto v = static_cast<unsigned>(d.bb & low_bits(n));
-    d.bb >>= n;
-    d.bk -= n;
-    return v;
-}
-
-// Decodes one code, with the extra bits of a length or distance, taking no
-// more input than they need. extra receives the extra bits' value.
-bool decode_code(Decoder& d, const DecodeEntry* table, unsigned root_bits, DecodeEntry& entry, unsigned& extra) {
-    for (;;) {
-        DecodeEntry e = table[d.bb & low_bits(root_bits)];
-        unsigned len = e & 0xFF;
-        if (d.bk >= len) {
-            uint64_t bits = d.bb;
-            if (e & entry_subtable) {
-                DecodeEntry s = table[(e >> 16) + ((bits >> len) & low_bits((e >> 8) & 0xF))];
-                if (d.bk < len + (s & 0xFF)) goto more;
-                bits >>= len;
-                take_bits(d, len);
-                e = s;
-                len = s & 0xFF;
-            }
-            take_bits(d, len);
-            extra = static_cast<unsigned>((bits & low_bits(len)) >> ((e >> 8) & 0xF));
-            entry = e;
-            return true;
-        }
-    more:
-        if (!pull_bits(d)) return false;
-    }
-}
-
-constexpr int end_of_block = -1;
+// decode_symbol_slowly's result when the block ends: no inflate result.
+constexpr int block_ended = -1;
 
 // One literal or match, fetching input a byte at a time: near the end of
 // the input buffer, where bytes fetched ahead could not be handed back.
@@ -158,7 +27,7 @@ int decode_symbol_slowly(Decoder& d, const DecodeEntry* literal_table, const Dec
         return inflate_ok;
     }
     if (e & entry_invalid) return inflate_bad_data;
-    if (e & entry_end_of_block) return end_of_block;
+    if (e & entry_end_of_block) return block_ended;
     unsigned length = (e >> 16) + extra;
 
     if (!decode_code(d, distance_table, distance_root_bits, e, extra)) return inflate_input_ended;
@@ -311,7 +180,7 @@ template <bool bmi2>
                             result = inflate_bad_data;
                         } else {
                             CONSUME(e & 0xFF);
-                            result = end_of_block;
+                            result = block_ended;
                         }
                         break;
                     }
@@ -356,12 +225,12 @@ template <bool bmi2>
         d.bb = bb;
         d.bk = bk;
         d.wp = static_cast<unsigned>(op - out);
-        if (result == end_of_block) return inflate_ok;
+        if (result == block_ended) return inflate_ok;
         if (result != inflate_ok) return result;
         if (d.wp > fast_output_limit) continue;
         if (d.fill - d.pos >= fast_input_margin) continue;
         result = decode_symbol_slowly(d, literal_table, distance_table);
-        if (result == end_of_block) return inflate_ok;
+        if (result == block_ended) return inflate_ok;
         if (result != inflate_ok) return result;
     }
 }
@@ -526,123 +395,6 @@ int decode_block(Decoder& d, Inflater& inflater, bool& final_block) {
 }
 
 }  // namespace
-
-TableResult build_decode_table(DecodeEntry* table, unsigned table_size, unsigned root_bits,
-                               const uint8_t* lengths, unsigned n, CodeKind kind) {
-    const unsigned root_size = 1u << root_bits;
-    if (n > max_symbols || root_size > table_size) return TableResult::invalid;
-
-    unsigned count[longest_code + 1] = {};
-    for (unsigned i = 0; i < n; ++i) {
-        if (lengths[i] > longest_code) return TableResult::invalid;
-        ++count[lengths[i]];
-    }
-    if (count[0] == n) {
-        for (unsigned i = 0; i < root_size; ++i) table[i] = entry_invalid;
-        return TableResult::complete;
-    }
-    unsigned kmax = longest_code;
-    while (count[kmax] == 0) --kmax;
-
-    // Code space: over-subscription is refused; what is left over makes the
-    // code incomplete.
-    int spare = 1;
-    for (unsigned len = 1; len <= kmax; ++len) {
-        spare = 2 * spare - static_cast<int>(count[len]);
-        if (spare < 0) return TableResult::invalid;
-    }
-    TableResult result = TableResult::complete;
-    if (spare > 0) {
-        // Only codes that fit the root table are built incomplete; the spare
-        // patterns decode as invalid once kmax bits are there.
-        if (kmax > root_bits) return TableResult::incomplete;
-        for (unsigned i = 0; i < root_size; ++i) table[i] = entry_invalid | kmax;
-        if (kmax > 1) result = TableResult::incomplete;
-    }
-
-    // Symbols by length, ties by symbol: the canonical order (RFC 1951 3.2.2).
-    unsigned offset[longest_code + 2];
-    offset[1] = 0;
-    for (unsigned len = 1; len <= longest_code; ++len) offset[len + 1] = offset[len] + count[len];
-    uint16_t sorted[max_symbols];
-    for (unsigned i = 0; i < n; ++i)
-        if (lengths[i] != 0) sorted[offset[lengths[i]]++] = static_cast<uint16_t>(i);
-    const unsigned coded = n - count[0];
-
-    unsigned remaining[longest_code + 1];
-    memcpy(remaining, count, sizeof remaining);
-    unsigned next_free = root_size;
-    unsigned current_prefix = ~0u;
-    unsigned sub_start = 0;
-    unsigned sub_bits = 0;
-    // The canonical code, kept bit-reversed as the tables are indexed: a
-    // longer code appends zero bits, which leaves the reversed value alone.
-    unsigned reversed = 0;
-    // A complete code fills the root table by doubling: the codes of each
-    // length are stored once in a table that size, which is then copied onto
-    // its own end for the next length. Every slot ends up written.
-    const bool doubling = spare == 0;
-    unsigned filled_bits = 1;
-    for (unsigned k = 0; k < coded; ++k) {
-        unsigned symbol = sorted[k];
-        unsigned len = lengths[symbol];
-        if (doubling) {
-            unsigned target = len < root_bits ? len : root_bits;
-            for (; filled_bits < target; ++filled_bits)
-                memcpy(table + (1u << filled_bits), table, sizeof(DecodeEntry) << filled_bits);
-        }
-        DecodeEntry entry = symbol_entry(kind, symbol);
-        if (!(entry & (entry_literal | entry_end_of_block | entry_invalid))) {
-            // A length or distance: bits 0-7 count code and extra bits
-            // together, bits 8-11 the code's own bits at its table level.
-            unsigned extra = (entry >> 8) & 0xF;
-            unsigned level_len = len <= root_bits ? len : len - root_bits;
-            entry = (entry & 0xFFFF0000u) | level_len << 8 | extra;
-        }
-        if (len <= root_bits) {
-            if (doubling) {
-                table[reversed] = entry + len;
-            } else {
-                for (unsigned i = reversed; i < root_size; i += 1u << len) table[i] = entry + len;
-            }
-        } else {
-            // Codes longer than the root go to a sub-table per root prefix,
-            // wide enough for the longest code under that prefix. In
-            // canonical order a prefix's codes come one after another.
-            unsigned prefix = reversed & (root_size - 1);
-            if (prefix != current_prefix) {
-                sub_bits = len - root_bits;
-                int left = 1 << sub_bits;
-                while (root_bits + sub_bits < kmax) {
-                    left -= static_cast<int>(remaining[root_bits + sub_bits]);
-                    if (left <= 0) break;
-                    ++sub_bits;
-                    left <<= 1;
-                }
-                if (next_free + (1u << sub_bits) > table_size) return TableResult::invalid;
-                sub_start = next_free;
-                next_free += 1u << sub_bits;
-                table[prefix] = entry_subtable | sub_bits << 8 | sub_start << 16 | root_bits;
-                current_prefix = prefix;
-            }
-            unsigned sub_len = len - root_bits;
-            for (unsigned i = reversed >> root_bits; i < (1u << sub_bits); i += 1u << sub_len)
-                table[sub_start + i] = entry + sub_len;
-        }
-        --remaining[len];
-        // Next code of this length, bit-reversed.
-        unsigned bit = 1u << (len - 1);
-        while (reversed & bit) {
-            reversed ^= bit;
-            bit >>= 1;
-        }
-        reversed |= bit;
-    }
-    if (doubling)
-        for (; filled_bits < root_bits; ++filled_bits)
-            memcpy(table + (1u << filled_bits), table, sizeof(DecodeEntry) << filled_bits);
-    return result;
-}
 
 int inflate_stream(Inflater& inflater, InflateSource& source, InflateSink& sink) {
     Decoder d{};

@@ -1,14 +1,15 @@
-// The match finder: LZ77 over the sliding window with hash chains and lazy
-// evaluation, feeding the block encoder.
+// The match finder: LZ77 over the sliding window, hash chains with skip
+// chains that find the same matches sooner.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "base/deflate_tables.h"
+#include "deflate/format/level.h"
+
 namespace sxpak {
 
-constexpr unsigned min_match = 3;
-constexpr unsigned max_match = 258;
 constexpr unsigned min_lookahead = max_match + min_match + 1;  // 262
 constexpr unsigned half_window = 32768;
 constexpr unsigned lz_window_size = 2 * half_window;
@@ -22,32 +23,11 @@ constexpr unsigned hash_size = 32768;
 constexpr unsigned hash_mask = hash_size - 1;
 constexpr unsigned hash_shift = 5;
 
-struct LevelParams {
-    uint16_t good_len;    // from this previous length on, a quarter of the chain
-    uint16_t lazy_limit;  // no search after a match this long
-    uint16_t nice_len;    // a match this long ends the search
-    uint16_t chain_limit; // candidates examined per search
-};
-
-constexpr std::array<LevelParams, 10> level_table = {{
-    {0, 0, 0, 0},
-    {4, 4, 8, 4},
-    {4, 5, 16, 8},
-    {4, 6, 32, 32},
-    {4, 4, 16, 16},
-    {8, 16, 32, 32},
-    {8, 16, 128, 128},
-    {8, 32, 128, 256},
-    {32, 128, 258, 1024},
-    {32, 258, 258, 4096},
-}};
-
 constexpr unsigned skip_hash_bits = 15;
 
 // An input known to end within this many bytes is searched along the 3-byte
-// skip chain alone: below about 3 KiB the longer chains' upkeep costs more
-// than they save, above it the longer walks cost more. Either way the search
-// finds the same matches.
+// skip chain alone: on a short input the longer chains' upkeep costs more
+// than they save. Either way the search finds the same matches.
 constexpr unsigned short_input_limit = 3072;
 
 // Positions by a hash of a longer key: a subsequence of the hash chains.
@@ -96,13 +76,26 @@ struct MatchState {
     unsigned chain_limit;
 };
 
-struct Deflater;
+struct LazyCompressor;
 
-// Starts a stream: clears the hash and reads the first input into the
-// window. -1, with nothing read, for a level outside 1 to 9; else 0.
-[[nodiscard]] int match_begin(Deflater& d, int level);
+// Starts a stream at a level from 1 to 9: clears the hash and reads the
+// first input into the window.
+void match_begin(LazyCompressor& d, int level);
 
-// Compresses the input to its end, the final block included.
-int compress_stream(Deflater& d);
+// Slides the upper half down when the position nears the window's end, then
+// reads as much as fits. A read error ends the input like end of file.
+void window_refill(LazyCompressor& d);
+
+// The longest match for cur_pos along the hash chain from candidate, looking
+// at no more than the chain limit's candidates and none at or below the
+// distance limit; leaves its position in match_pos when it beats prior_len.
+[[gnu::noinline]] unsigned find_longest(LazyCompressor& d, unsigned candidate);
+
+// After a stream: leaves the tables ready for the next one.
+void clear_tables(LazyCompressor& d);
+void clear_heads(MatchState& m);
+
+// The search limits of a level from 1 to 9.
+void set_lazy_level(MatchState& m, int level);
 
 }  // namespace sxpak
