@@ -12,7 +12,7 @@
 #include "driver/container.h"
 #include "driver/extraction.h"
 #include "driver/settings.h"
-#include "deflate/inflate.h"
+#include "inflate/inflate.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
 #include "lib/escape.h"
