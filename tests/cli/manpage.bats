@@ -1,6 +1,6 @@
 #!/usr/bin/env bats
-# The manual page: clean under the mdoc linter, and in step with the options
-# the executable accepts.
+# The manual page: clean under the mdoc linter, in step with the options the
+# executable accepts, and short; the README short too.
 
 bats_require_minimum_version 1.5.0
 load need
@@ -55,4 +55,16 @@ accepted_options() {
         grep -Eq "Fl (.* )?\\\\-$name( |$)" <<< "$synopsis" || missing="$missing --$name"
     done
     [ -z "$missing" ] || { echo "not in the SYNOPSIS:$missing"; false; }
+}
+
+# A limit the project sets so that both documents can be read through.
+at_most_lines() {
+    local lines
+    lines=$(wc -l < "$2")
+    [ "$lines" -le "$1" ] || { echo "$2: $lines lines, more than $1"; false; }
+}
+
+@test "the manual page has at most 500 lines and the README at most 150" {
+    at_most_lines 500 "$PAGE"
+    at_most_lines 150 "$SXPAK_SOURCE_DIR/README.md"
 }
