@@ -19,10 +19,10 @@
 #include <unistd.h>
 
 #include "base/diagnostics.h"
-#include "driver/container.h"
-#include "driver/extraction.h"
-#include "driver/listing.h"
-#include "driver/settings.h"
+#include "driver/common/container.h"
+#include "driver/extract/commands.h"
+#include "driver/list/listing.h"
+#include "driver/common/settings.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
 
@@ -64,8 +64,7 @@ void write_file(const char* path, const uint8_t* data, size_t size) {
 void fresh_state() {
     using namespace sxpak;
     memset(&archive_header, 0, sizeof archive_header);
-    settings.list_heading_due = 1;
-    settings.payload_offset = 0;
+    payload_offset = 0;
     diagnostics.exit_status = 0;  // each listing starts its own stream
 }
 
@@ -82,7 +81,7 @@ std::string listing_of(const char* const* paths, int count) {
     sxpak::fuzz_exit_point = &fatal;
     int status = 1;
     if (setjmp(fatal) == 0) {
-        status = sxpak::list_archives(paths, count);
+        status = sxpak::list_archives(sxpak::stream, paths, count);
     } else if (fcntl(next_fd, F_GETFD) != -1) {
         close(next_fd);
     }
@@ -111,7 +110,7 @@ std::string without_heading(std::string block) {
 }
 
 void check_expansion(const char* template_text) {
-    char* text = sxpak::expand_command(template_text);
+    char* text = sxpak::expand_command(template_text, sxpak::stream.output_name);
     if (text == nullptr) return;   // too long: refused and reported
     if (strnlen(text, 2048) >= 2048) abort();
     if (strchr(template_text, '%') == nullptr && strcmp(text, template_text) != 0) abort();
@@ -128,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (first_size > size - 2) first_size = size - 2;
     write_file(first_path, data + 2, first_size);
     write_file(second_path, data + 2 + first_size, size - 2 - first_size);
-    settings.verbose_output = data[0] & 1;
+    parsed_settings.verbose_output = data[0] & 1;
 
     fresh_state();
     const char* second_only[] = {second_path};
@@ -154,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* stored : {archive_header.run_command, archive_header.extract_command}) {
         check_expansion(stored);
     }
-    char* name = expand_command("%o");
+    char* name = expand_command("%o", stream.output_name);
     if (name != nullptr) {
         if (strcmp(name, stream.output_name) != 0) abort();
         free(name);

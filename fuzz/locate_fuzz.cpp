@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/container.h"
-#include "driver/settings.h"
+#include "driver/common/container.h"
+#include "driver/common/settings.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (payload >= 0) {
         for (char* s : strings)
             if (memchr(s, '\0', header_string_size) == nullptr) abort();
-        if (settings.payload_offset < 0 || settings.payload_offset > static_cast<int64_t>(size)) abort();
-        if (lseek(payload, 0, SEEK_CUR) != settings.payload_offset) abort();
+        if (payload_offset < 0 || payload_offset > static_cast<int64_t>(size)) abort();
+        if (lseek(payload, 0, SEEK_CUR) != payload_offset) abort();
         close(payload);
     }
     return 0;

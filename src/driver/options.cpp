@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "base/diagnostics.h"
-#include "driver/container.h"
-#include "driver/settings.h"
+#include "driver/common/container.h"
+#include "driver/common/settings.h"
 #include "lib/escape.h"
 
 namespace sxpak {

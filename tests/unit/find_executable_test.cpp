@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/container.h"
+#include "driver/common/container.h"
 #include "test_support.h"
 
 using namespace sxpak;

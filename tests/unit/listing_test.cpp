@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "driver/listing.h"
+#include "driver/list/listing.h"
 
 namespace {
 

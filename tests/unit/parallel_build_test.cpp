@@ -10,8 +10,8 @@
 
 #include "base/diagnostics.h"
 #include "deflate/deflater.h"
-#include "driver/parallel_build.h"
-#include "driver/settings.h"
+#include "driver/build/parallel_build.h"
+#include "driver/common/settings.h"
 #include "gzstream/compress.h"
 #include "gzstream/stream.h"
 #include "test_support.h"

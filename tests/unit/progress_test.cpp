@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "driver/progress.h"
+#include "driver/common/progress.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/listing.h"
+#include "driver/list/listing.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/container.h"
-#include "driver/extraction.h"
-#include "driver/settings.h"
+#include "driver/common/container.h"
+#include "driver/common/member_notes.h"
+#include "driver/common/settings.h"
 #include "inflate/inflate.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
@@ -28,6 +28,12 @@ constexpr int64_t max_expansion = 1032;
 constexpr int64_t min_deflate_bytes = 2;
 constexpr int64_t trailer_bytes = 8;
 
+// One listing of one or more archives, through one stream.
+struct Listing {
+    StreamState& s;
+    bool heading_due = true;   // the heading comes before the first statistics line
+};
+
 // Header strings and stored names come from the archive: every control byte
 // is shown as an escape, so nothing can move the cursor or hide a line.
 void print_field(const char* label, const char* text) {
@@ -42,13 +48,13 @@ void report_truncated(const char* path, int64_t length, int64_t needed) {
 }
 
 // A member header the listing cannot go past; false after reporting it.
-bool header_accepted(const HeaderResult& header, const char* path, int64_t compressed) {
+bool header_accepted(const StreamState& s, const HeaderResult& header, const char* path, int64_t compressed) {
     switch (header.status) {
         case HeaderStatus::ok:
-            if (settings.verbose_output) report_header_notes(header);
+            if (settings.verbose_output) report_header_notes(s, header);
             return true;
         case HeaderStatus::not_gzip:
-        case HeaderStatus::unknown_method: report_header_refusal(header); return false;
+        case HeaderStatus::unknown_method: report_header_refusal(s, header); return false;
         case HeaderStatus::truncated:
             // The header runs past the end: it needs at least one more byte.
             report_truncated(path, compressed, compressed + 1 + min_deflate_bytes + trailer_bytes);
@@ -63,9 +69,9 @@ bool header_accepted(const HeaderResult& header, const char* path, int64_t compr
     return false;
 }
 
-void print_heading() {
-    if (!settings.list_heading_due) return;
-    settings.list_heading_due = 0;
+void print_heading(Listing& listing) {
+    if (!listing.heading_due) return;
+    listing.heading_due = false;
     if (settings.verbose_output) printf("method  crc     date  time  ");
     printf("compressed  uncompr. ratio uncompressed_name\n");
 }
@@ -82,22 +88,23 @@ void print_member_details(FILE* out, uint32_t crc, uint32_t member_time) {
     fprintf(out, "%5s %08lx %11s ", "defla", static_cast<unsigned long>(crc), date);
 }
 
-void print_statistics(int64_t compressed, uint32_t crc, uint32_t size_field) {
-    print_heading();
+void print_statistics(Listing& listing, int64_t compressed, uint32_t crc, uint32_t size_field) {
+    const StreamState& s = listing.s;
+    print_heading(listing);
     int64_t uncompressed = size_field;
-    if (settings.verbose_output) print_member_details(stdout, crc, stream.member_time);
+    if (settings.verbose_output) print_member_details(stdout, crc, s.member_time);
     printf("%9" PRId64 " %9" PRId64 " ", compressed, uncompressed);
 
-    int64_t header_bytes = stream.header_length;
+    int64_t header_bytes = s.header_length;
     if (size_field == 0xFFFFFFFFu) compressed = uncompressed = header_bytes = 0;  // size unknown
     print_ratio(uncompressed - (compressed - header_bytes), uncompressed, stdout);
     static char escaped[escaped_size(stream_name_size)];
-    printf(" %s\n", escape_text(stream.output_name, escaped, sizeof escaped));
+    printf(" %s\n", escape_text(s.output_name, escaped, sizeof escaped));
 }
 
 // Bytes of the payload the stream has taken so far.
-int64_t payload_taken() {
-    return stream.input_byte_count - (stream.fill_count - static_cast<int64_t>(stream.read_position));
+int64_t payload_taken(const StreamState& s) {
+    return s.input_byte_count - (s.fill_count - static_cast<int64_t>(s.read_position));
 }
 
 struct MemberTotals {
@@ -107,12 +114,12 @@ struct MemberTotals {
     int64_t deflate_bytes = 0;
 };
 
-void print_member(FILE* out, const MemberTotals& member, uint32_t crc) {
-    print_member_details(out, crc, stream.member_time);
+void print_member(const StreamState& s, FILE* out, const MemberTotals& member, uint32_t crc) {
+    print_member_details(out, crc, s.member_time);
     fprintf(out, "%9" PRId64 " %9" PRId64 " ", member.compressed, member.uncompressed);
     print_ratio(member.uncompressed - member.deflate_bytes, member.uncompressed, out);
     static char escaped[escaped_size(stream_name_size)];
-    fprintf(out, " %s\n", escape_text(stream.output_name, escaped, sizeof escaped));
+    fprintf(out, " %s\n", escape_text(s.output_name, escaped, sizeof escaped));
 }
 
 int refill_for_check(InflateSource* source) {
@@ -174,34 +181,34 @@ const char* check_member(StreamState& s, uint32_t& crc) {
 // been read: every member decoded and checked (CRC-32 and length), one line
 // each to out and, for several, a total line. False (reported) at the first
 // member that cannot be listed.
-bool list_members(const char* path, int64_t payload_length, FILE* out) {
+bool list_members(StreamState& s, const char* path, int64_t payload_length, FILE* out) {
     MemberTotals totals;
     int64_t start = 0;
     for (;;) {
-        int64_t header_end = payload_taken();
-        int64_t before = stream.output_byte_count;
+        int64_t header_end = payload_taken(s);
+        int64_t before = s.output_byte_count;
         uint32_t crc = 0;
-        if (const char* failure = check_member(stream, crc)) {
+        if (const char* failure = check_member(s, crc)) {
             report("\n%s: %s: %s\n", diagnostics.program_name, path, failure);
             return false;
         }
         MemberTotals member;
-        member.compressed = payload_taken() - start;
-        member.uncompressed = stream.output_byte_count - before;
-        member.deflate_bytes = payload_taken() - trailer_bytes - header_end;
-        print_member(out, member, crc);
+        member.compressed = payload_taken(s) - start;
+        member.uncompressed = s.output_byte_count - before;
+        member.deflate_bytes = payload_taken(s) - trailer_bytes - header_end;
+        print_member(s, out, member, crc);
         ++totals.count;
         totals.compressed += member.compressed;
         totals.uncompressed += member.uncompressed;
         totals.deflate_bytes += member.deflate_bytes;
-        if (input_exhausted(stream)) break;
+        if (input_exhausted(s)) break;
         // What one member's header says is not the next one's.
-        start = payload_taken();
-        stream.member_time = 0;
-        snprintf(stream.output_name, sizeof stream.output_name, "stdout");
+        start = payload_taken(s);
+        s.member_time = 0;
+        snprintf(s.output_name, sizeof s.output_name, "stdout");
         HeaderOptions options;
         options.every_name = true;
-        if (!header_accepted(read_member_header(stream, options), path, payload_length)) return false;
+        if (!header_accepted(s, read_member_header(s, options), path, payload_length)) return false;
     }
     if (totals.count > 1) {
         fprintf(out, "%28s%9" PRId64 " %9" PRId64 " ", "", totals.compressed, totals.uncompressed);
@@ -221,20 +228,20 @@ struct PayloadFigures {
 
 // Reads the first member header and the trailer, and with -v every member;
 // false (reported) when the figures cannot be listed.
-bool read_payload_figures(int fd, const char* path, PayloadFigures& figures) {
+bool read_payload_figures(StreamState& s, int fd, const char* path, PayloadFigures& figures) {
     struct stat info;
     if (fstat(fd, &info) != 0) {
         report("%s: %s\n", path, strerror(errno));
         return false;
     }
-    int64_t compressed = info.st_size - settings.payload_offset;
+    int64_t compressed = info.st_size - payload_offset;
     if (compressed < 0) compressed = 0;   // cut while it was being read
     figures.compressed = compressed;
 
     // The header is read as an extraction reads it, but a damaged one
     // fails this archive only: a listing goes on to the next.
-    if (!header_accepted(read_member_header(stream, {true}), path, compressed)) return false;
-    int64_t header_end = stream.header_length - trailer_bytes;
+    if (!header_accepted(s, read_member_header(s, {true}), path, compressed)) return false;
+    int64_t header_end = s.header_length - trailer_bytes;
     int64_t needed = header_end + min_deflate_bytes + trailer_bytes;
     if (compressed < needed) {
         report_truncated(path, compressed, needed);
@@ -264,7 +271,7 @@ bool read_payload_figures(int fd, const char* path, PayloadFigures& figures) {
         report("%s: out of memory\n", diagnostics.program_name);
         return false;
     }
-    bool listed = list_members(path, compressed, lines);
+    bool listed = list_members(s, path, compressed, lines);
     if (fclose(lines) != 0) listed = false;
     if (!listed) {
         free(figures.member_lines);
@@ -276,7 +283,8 @@ bool read_payload_figures(int fd, const char* path, PayloadFigures& figures) {
 // Lists one archive; title, when not null, is printed first, after a blank
 // line when separate. Everything is checked before the first line is
 // printed, so a bad archive prints nothing on standard output.
-int list_block(const char* path, const char* title, bool separate) {
+int list_block(Listing& listing, const char* path, const char* title, bool separate) {
+    StreamState& s = listing.s;
     int fd = locate_payload(path);
     if (fd < 0) {
         if (fd == payload_no_magic) report("%s: unable to find preamble magic value\n", path);
@@ -287,13 +295,13 @@ int list_block(const char* path, const char* title, bool separate) {
     // Every archive is listed from a clean state: nothing read ahead from
     // the previous one, its first member counts as a first member, and no
     // date or name stays from an earlier archive.
-    stream_begin_input(stream, fd, path);
-    stream.output_fd = STDOUT_FILENO;
-    snprintf(stream.output_name, sizeof stream.output_name, "stdout");
+    stream_begin_input(s, fd, path);
+    s.output_fd = STDOUT_FILENO;
+    snprintf(s.output_name, sizeof s.output_name, "stdout");
 
     bool raw = payload_is_raw(fd);
     PayloadFigures figures;
-    if (!raw && !read_payload_figures(fd, path, figures)) {
+    if (!raw && !read_payload_figures(s, fd, path, figures)) {
         diagnostics.exit_status = 1;
         close(fd);
         return -1;
@@ -312,11 +320,11 @@ int list_block(const char* path, const char* title, bool separate) {
     if (raw) {
         printf("Statistics unavailable because data was not compressed\n");
     } else if (figures.member_lines != nullptr) {
-        print_heading();
+        print_heading(listing);
         fwrite(figures.member_lines, 1, figures.member_lines_size, stdout);
         free(figures.member_lines);
     } else {
-        print_statistics(figures.compressed, load_le32(figures.trailer), load_le32(figures.trailer + 4));
+        print_statistics(listing, figures.compressed, load_le32(figures.trailer), load_le32(figures.trailer + 4));
     }
     close(fd);
     return 0;
@@ -349,17 +357,18 @@ void print_ratio(int64_t numerator, int64_t denominator, FILE* out) {
     fprintf(out, "%2" PRId64 ".%1" PRId64 "%%", r / 10, r % 10);
 }
 
-int list_archives(const char* const* paths, int count) {
+int list_archives(StreamState& s, const char* const* paths, int count) {
     // A closed standard output would be taken by the archive's descriptor.
     if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
         report("%s: stdout: %s\n", diagnostics.program_name, strerror(errno));
         return 1;
     }
+    Listing listing{s};
     bool printed = false;
     for (int i = 0; i < count; ++i) {
         const char* title = count > 1 ? paths[i] : nullptr;
         // Blocks are separated by a blank line; a bad archive prints none.
-        if (list_block(paths[i], title, printed) == 0) printed = true;
+        if (list_block(listing, paths[i], title, printed) == 0) printed = true;
         check_written();
     }
     return diagnostics.exit_status != 0 ? 1 : 0;

@@ -28,8 +28,6 @@ struct Settings {
     int extract_only = 0;
     int compression_level = 9;
     int jobs = 0;  // compressing threads; 0: as many as the process may use CPUs
-    int64_t payload_offset = 0;
-    int list_heading_due = 1;
     char preamble_path[path_buffer_size] = {};
     char temp_path[path_buffer_size] = {};
     // The operands after "--" of an archive run: the run command's $1, $2...
@@ -38,7 +36,10 @@ struct Settings {
     PayloadCheck payload_check = PayloadCheck::first;
 };
 
-extern Settings settings;
+// Filled while the options are parsed (driver/command_line.cpp), and by
+// harnesses that stand in for the parser; read-only to everything else.
+extern Settings parsed_settings;
+inline const Settings& settings = parsed_settings;
 
 // The run's gzip stream: what the archive is read from and built into.
 extern StreamState stream;

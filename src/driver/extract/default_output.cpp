@@ -1,4 +1,4 @@
-#include "driver/default_output.h"
+#include "driver/extract/default_output.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,7 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/settings.h"
+#include "base/diagnostics.h"
+#include "gzstream/stream.h"
 #include "lib/escape.h"
 
 namespace sxpak {
@@ -111,28 +112,28 @@ int create_new_file() {
     return -1;
 }
 
-void report_name(const char* what) {
+void report_name(const char* name, const char* what) {
     char shown[escaped_size(stream_name_size - 1)];
-    report("%s: %s\n", escape_text(stream.output_name, shown, sizeof shown), what);
+    report("%s: %s\n", escape_text(name, shown, sizeof shown), what);
 }
 
-void report_name_error(const char* what, int error) {
+void report_name_error(const char* name, const char* what, int error) {
     char text[160];
     snprintf(text, sizeof text, "%s: %s", what, strerror(error));
-    report_name(text);
+    report_name(name, text);
 }
 
 }  // namespace
 
-int default_output_open() {
+int default_output_open(const StreamState& s) {
     struct stat info;
-    if (lstat(stream.output_name, &info) == 0) {
+    if (lstat(s.output_name, &info) == 0) {
         if (S_ISLNK(info.st_mode)) {
-            report_name("a symbolic link; not written through");
+            report_name(s.output_name, "a symbolic link; not written through");
             return -1;
         }
         if (S_ISDIR(info.st_mode)) {
-            report_name("a directory; not replaced");
+            report_name(s.output_name, "a directory; not replaced");
             return -1;
         }
     }
@@ -140,7 +141,7 @@ int default_output_open() {
     int fd = create_new_file();
     if (fd < 0) {
         release_signals();
-        report_name_error("cannot create the new file in this directory", errno);
+        report_name_error(s.output_name, "cannot create the new file in this directory", errno);
         return -1;
     }
     new_file.fd = fd;
@@ -148,22 +149,22 @@ int default_output_open() {
     return fd;
 }
 
-bool default_output_finish(bool complete) {
+bool default_output_finish(StreamState& s, bool complete) {
     int fd = new_file.fd;
     new_file.fd = -1;
     if (fd >= 0 && close(fd) != 0 && complete) {
         int error = errno;
         discard_on_fatal_exit();
         errno = error;
-        output_failure(stream);
+        output_failure(s);
     }
     // rename replaces the name itself: whatever is there, a FIFO, a device,
     // a hard link or another user's file, is never opened or written.
-    bool placed = complete && new_file.held != 0 && rename(new_file.name, stream.output_name) == 0;
+    bool placed = complete && new_file.held != 0 && rename(new_file.name, s.output_name) == 0;
     int error = errno;
     if (placed) new_file.held = 0;
     discard_on_fatal_exit();
-    if (complete && !placed) report_name_error("cannot put the new file in place", error);
+    if (complete && !placed) report_name_error(s.output_name, "cannot put the new file in place", error);
     return placed;
 }
 

@@ -21,6 +21,9 @@ struct ArchiveHeader {
 
 extern ArchiveHeader archive_header;
 
+// Where the payload of the archive located last starts: set by locate_payload.
+extern int64_t payload_offset;
+
 // locate_payload results besides a descriptor.
 constexpr int payload_no_magic = -1;       // no magic (or own file not found): callers report
 constexpr int payload_bad_header = -2;     // already reported: a header string overflows,

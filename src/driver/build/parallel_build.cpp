@@ -1,4 +1,4 @@
-#include "driver/parallel_build.h"
+#include "driver/build/parallel_build.h"
 
 #include <cerrno>
 #include <climits>
@@ -14,8 +14,8 @@
 #include "base/diagnostics.h"
 #include "base/shared_word.h"
 #include "deflate/deflater.h"
-#include "driver/progress.h"
-#include "driver/settings.h"
+#include "driver/common/progress.h"
+#include "driver/common/settings.h"
 #include "gzstream/compress.h"
 #include "gzstream/stream.h"
 #include "parallel/work_queue.h"

@@ -1,4 +1,4 @@
-#include "driver/shell.h"
+#include "driver/extract/shell.h"
 
 #include <cerrno>
 #include <csignal>

@@ -4,14 +4,16 @@
 
 namespace sxpak {
 
-// Makes the new file for stream.output_name; its descriptor, or -1
+struct StreamState;
+
+// Makes the new file for s.output_name; its descriptor, or -1
 // (reported). Nothing already at that name is opened: a symbolic link or a
 // directory there is refused, anything else is replaced at the end.
-[[nodiscard]] int default_output_open();
+[[nodiscard]] int default_output_open(const StreamState& s);
 
 // Closes the new file and, when complete is set, renames it over the
 // stored name; otherwise, or when that fails, removes it. False when the
 // file is not in place (reported, unless complete was false).
-[[nodiscard]] bool default_output_finish(bool complete);
+[[nodiscard]] bool default_output_finish(StreamState& s, bool complete);
 
 }  // namespace sxpak

@@ -1,8 +1,8 @@
-#include "driver/settings.h"
+#include "driver/common/settings.h"
 
 namespace sxpak {
 
-Settings settings;
+Settings parsed_settings;
 StreamState stream;
 
 }  // namespace sxpak

@@ -1,4 +1,4 @@
-#include "driver/container.h"
+#include "driver/common/container.h"
 
 #include <cerrno>
 #include <initializer_list>
@@ -11,12 +11,13 @@
 
 #include "base/diagnostics.h"
 #include "base/io.h"
-#include "driver/settings.h"
+#include "driver/common/settings.h"
 #include "gzstream/stream.h"
 
 namespace sxpak {
 
 ArchiveHeader archive_header;
+int64_t payload_offset = 0;
 
 namespace {
 
@@ -188,7 +189,7 @@ bool payload_is_raw(int fd) {
     if (feature_find(archive_features(), "NOCOMPR") != nullptr) return true;
     if (strstr(archive_header.feature_list, "NOCOMPR") == nullptr) return false;
     unsigned char start[3] = {};
-    ssize_t got = pread_retry(fd, start, sizeof start, settings.payload_offset);
+    ssize_t got = pread_retry(fd, start, sizeof start, payload_offset);
     return !(got == 3 && start[0] == 0x1f && start[1] == 0x8b && start[2] == 8);
 }
 
@@ -286,8 +287,8 @@ int locate_payload(const char* path) {
         targets[s][length] = '\0';
         at += nul ? length + 1 : length;
     }
-    settings.payload_offset = header_offset + static_cast<off_t>(at);
-    if (lseek(fd, settings.payload_offset, SEEK_SET) != settings.payload_offset) {
+    payload_offset = header_offset + static_cast<off_t>(at);
+    if (lseek(fd, payload_offset, SEEK_SET) != payload_offset) {
         close(fd);
         return payload_no_magic;
     }

@@ -1,4 +1,4 @@
-#include "driver/progress.h"
+#include "driver/common/progress.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "base/diagnostics.h"
-#include "driver/settings.h"
+#include "driver/common/settings.h"
 #include "gzstream/stream.h"
 
 namespace sxpak {
