@@ -244,7 +244,7 @@ TEST(CheckMember, SameFaultsReturnedWithoutOutput) {
             if (header.status == sxpak::HeaderStatus::truncated) found = "unexpected end of file";
             if (header.status != sxpak::HeaderStatus::ok) break;
             sxpak::MemberCheck result = sxpak::check_member(stream, in);
-            if (result != sxpak::MemberCheck::ok) found = sxpak::member_check_message(result);
+            if (result != sxpak::MemberCheck::ok) found = sxpak::member_check_message(stream, result);
         }
         close(in);
         EXPECT_EQ("\nsxpak: archive.run: " + found + "\n", c.message);

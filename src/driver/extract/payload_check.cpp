@@ -71,7 +71,11 @@ bool members_intact(StreamState& s, const char* archive_path, int fd, const Head
         result = check_member(s, fd);
     }
     progress_end();
-    if (result != MemberCheck::ok) fault = member_check_message(result);
+    if (result == MemberCheck::read_error) {
+        errno = s.fill_errno;
+        input_failure(s);
+    }
+    if (result != MemberCheck::ok) fault = member_check_message(s, result);
     if (result == MemberCheck::ok && !header_refused) {
         if (lseek(fd, payload_offset, SEEK_SET) < 0) input_failure(s);
         stream_begin_input(s, fd, archive_path);

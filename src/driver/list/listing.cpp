@@ -12,7 +12,7 @@
 #include "driver/common/container.h"
 #include "driver/common/member_notes.h"
 #include "driver/common/settings.h"
-#include "inflate/inflate.h"
+#include "gzstream/decompress.h"
 #include "gzstream/member_header.h"
 #include "gzstream/stream.h"
 #include "lib/escape.h"
@@ -122,61 +122,6 @@ void print_member(const StreamState& s, FILE* out, const MemberTotals& member, u
     fprintf(out, " %s\n", escape_text(s.output_name, escaped, sizeof escaped));
 }
 
-int refill_for_check(InflateSource* source) {
-    auto& s = *static_cast<StreamState*>(source->context);
-    int got = fill_input_buffer(s);
-    if (got <= 0) {
-        s.fill_errno = got < 0 ? errno : 0;
-        return -1;
-    }
-    source->data = s.input_buffer;
-    source->position = 0;
-    source->fill = static_cast<unsigned>(got);
-    return 0;
-}
-
-void count_checked(InflateSink* sink, const uint8_t* data, size_t n) {
-    auto& s = *static_cast<StreamState*>(sink->context);
-    crc_feed(s, data, n);
-    s.output_byte_count += static_cast<int64_t>(n);
-}
-
-const char* input_ended(const StreamState& s) {
-    return s.fill_errno != 0 ? strerror(s.fill_errno) : "unexpected end of file";
-}
-
-// Decodes the member whose header has just been read, writing nothing, and
-// checks its CRC-32 and length as an extraction does: null, or what is wrong,
-// in the extraction's words. Unlike an extraction it returns either way, so
-// that a listing goes on with the next archive.
-const char* check_member(StreamState& s, uint32_t& crc) {
-    crc_feed(s, nullptr, 0);
-    const int64_t output_at_start = s.output_byte_count;
-    InflateSource source{s.input_buffer, s.read_position, static_cast<unsigned>(s.fill_count), refill_for_check,
-                         &s};
-    if (source.position > source.fill) source.position = source.fill;
-    InflateSink sink{s.output_window, count_checked, &s};
-    int result = inflate_stream(s.inflater, source, sink);
-    s.read_position = source.position;
-    if (result == inflate_input_ended) return input_ended(s);
-    if (result != inflate_ok) return inflate_message(result);
-
-    uint32_t stored[2] = {0, 0};
-    for (int k = 0; k < 8; ++k) {
-        if (s.read_position >= static_cast<unsigned>(s.fill_count) && refill_for_check(&source) != 0)
-            return input_ended(s);
-        stored[k / 4] |= static_cast<uint32_t>(s.input_buffer[s.read_position++]) << (8 * (k % 4));
-    }
-    crc = crc_feed(s, s.output_window, 0);
-    if (stored[0] != crc) return "invalid compressed data--crc error";
-    // A build stores the running total of all members, other writers each
-    // member's own size.
-    const auto running_total = static_cast<uint32_t>(s.output_byte_count);
-    const auto member_size = static_cast<uint32_t>(s.output_byte_count - output_at_start);
-    if (stored[1] != running_total && stored[1] != member_size) return "invalid compressed data--length error";
-    return nullptr;
-}
-
 // The verbose listing of a compressed payload whose first header has just
 // been read: every member decoded and checked (CRC-32 and length), one line
 // each to out and, for several, a total line. False (reported) at the first
@@ -187,11 +132,12 @@ bool list_members(StreamState& s, const char* path, int64_t payload_length, FILE
     for (;;) {
         int64_t header_end = payload_taken(s);
         int64_t before = s.output_byte_count;
-        uint32_t crc = 0;
-        if (const char* failure = check_member(s, crc)) {
-            report("\n%s: %s: %s\n", diagnostics.program_name, path, failure);
+        MemberCheck check = check_member(s, s.input_fd);
+        if (check != MemberCheck::ok) {
+            report("\n%s: %s: %s\n", diagnostics.program_name, path, member_check_message(s, check));
             return false;
         }
+        uint32_t crc = crc_feed(s, s.output_window, 0);
         MemberTotals member;
         member.compressed = payload_taken(s) - start;
         member.uncompressed = s.output_byte_count - before;
