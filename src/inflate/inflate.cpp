@@ -50,14 +50,20 @@ int decode_symbol_slowly(Decoder& d, const DecodeEntry* literal_table, const Dec
         // Each word read lies wholly before the bytes this copy has yet to
         // write. Most matches are short: the first 16 bytes go unconditionally.
         uint64_t a;
-        do {
+        memcpy(&a, from, 8);
+        memcpy(to, &a, 8);
+        memcpy(&a, from + 8, 8);
+        memcpy(to + 8, &a, 8);
+        to += 16;
+        from += 16;
+        while (to < stop) {
             memcpy(&a, from, 8);
             memcpy(to, &a, 8);
             memcpy(&a, from + 8, 8);
             memcpy(to + 8, &a, 8);
             to += 16;
             from += 16;
-        } while (to < stop);
+        }
     } else if (distance == 1) {
         uint64_t v = 0x0101010101010101ull * *from;
         do {
