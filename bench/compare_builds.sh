@@ -43,7 +43,7 @@ inputs=("$W/text" "$W/binary")
 # Both executables decode the same bytes.
 copies=()
 for _ in 1 2 3 4 5 6 7 8; do copies+=("${inputs[@]}"); done
-"$BEFORE" -j 1 "${copies[@]}" > "$W/decode.run"
+"$BEFORE" -j 1 "${copies[@]}" > "$W/decode.run" 2> /dev/null
 
 # best[key]: the least CPU time (user + system, seconds); wall[key]: the
 # least elapsed time.
@@ -64,13 +64,22 @@ timed() {  # key, command...
     fi
 }
 
+# A build that checks an archive before it unpacks it decodes it twice;
+# --no-check, where an executable has it, times the one decode both share.
+decode_options() {
+    if "$1" --help 2>&1 | grep -q -- '--no-check'; then echo --no-check; fi
+}
+decode_before=$(decode_options "$BEFORE")
+decode_after=$(decode_options "$AFTER")
+
 echo "before: $BEFORE" >&2
 echo "after:  $AFTER" >&2
 echo "best of $RUNS; inputs: $MIB MiB of text and $MIB MiB of $(basename "$library"); load $(cut -d' ' -f1-3 /proc/loadavg 2> /dev/null || echo unknown)" >&2
 for run in $(seq 1 "$RUNS"); do
     for which in before after; do
-        if [ $which = before ]; then exe=$BEFORE; else exe=$AFTER; fi
-        timed "decode.$which" "$exe" -u -x "$W/decode.run"
+        if [ $which = before ]; then exe=$BEFORE decode=$decode_before; else exe=$AFTER decode=$decode_after; fi
+        # shellcheck disable=SC2086  # no option or one
+        timed "decode.$which" "$exe" -u $decode -x "$W/decode.run"
         timed "level9.$which" "$exe" -j 1 -L 9 "${inputs[@]}"
         timed "level12.$which" "$exe" -j 1 -L 12 "${inputs[@]}"
     done
@@ -79,8 +88,8 @@ done
 
 # Both builds must write the same archive, or the times compare different work.
 for level in 9 12; do
-    "$BEFORE" -j 1 -L $level -p "$BEFORE" "${inputs[@]}" | sha256sum > "$W/before.sum"
-    "$AFTER" -j 1 -L $level -p "$BEFORE" "${inputs[@]}" | sha256sum > "$W/after.sum"
+    "$BEFORE" -j 1 -L $level -p "$BEFORE" "${inputs[@]}" 2> /dev/null | sha256sum > "$W/before.sum"
+    "$AFTER" -j 1 -L $level -p "$BEFORE" "${inputs[@]}" 2> /dev/null | sha256sum > "$W/after.sum"
     cmp -s "$W/before.sum" "$W/after.sum" || echo "note: the two builds write different level-$level archives" >&2
 done
 

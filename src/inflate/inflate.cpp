@@ -48,7 +48,9 @@ int decode_symbol_slowly(Decoder& d, const DecodeEntry* literal_table, const Dec
     uint8_t* const stop = to + length;
     if (distance >= 8) {
         // Each word read lies wholly before the bytes this copy has yet to
-        // write. Most matches are short: the first 16 bytes go unconditionally.
+        // write. Most matches are short: the first 16 bytes go unconditionally,
+        // written out before the loop on purpose (folded into a do-while, the
+        // compiler makes the whole decoder slower).
         uint64_t a;
         memcpy(&a, from, 8);
         memcpy(to, &a, 8);
