@@ -43,7 +43,7 @@ constexpr size_t budget_of(int threads) { return (size_t{8} << 20) + (size_t{4} 
 struct Job {
     const char* name;
     int open_error;
-    uint8_t* input;  // input_room bytes
+    uint8_t* input;  // base_input, or large
     size_t length;
     int read_error;  // the read that ended the input, 0 at end of file
     uint8_t tail[window_read_past_end];

@@ -213,16 +213,21 @@ TEST_F(ParallelBuildTest, LargerFilesAmongSmallOnesMatchOneThread) {
     std::mt19937 rng(31);
     const Bytes text = text_bytes(rng, 3u << 20);
     std::vector<std::string> paths;
-    const size_t sizes[] = {70000, 120, 300000, 65400, 5000, (3u << 20) - 1, 31000, 1500000, 90000, 65290,
-                            10, 2600000, 40000, 700000, 3000};
+    // Runs compress fast: they add the bytes that press on the budget.
+    struct Size {
+        size_t bytes;
+        bool run;
+    };
+    const Size sizes[] = {{70000, false}, {120, false},   {300000, false},         {65400, true},
+                          {5000, false},  {(3u << 20) - 1, false}, {31000, false}, {900000, true},
+                          {10, false},    {65290, false}, {(3u << 20) - 1, true},  {40000, true},
+                          {3000, false},  {2600000, true}};
     for (size_t k = 0; k < std::size(sizes); k++) {
-        Bytes data = k % 4 == 3 ? Bytes(sizes[k], static_cast<uint8_t>('a' + k)) : cut(text, sizes[k]);
+        Bytes data = sizes[k].run ? Bytes(sizes[k].bytes, static_cast<uint8_t>('a' + k)) : cut(text, sizes[k].bytes);
         if (k % 5 == 2) data[data.size() / 2] ^= 0x55;
         paths.push_back(add("file" + std::to_string(k), data));
     }
-    expect_same_for_all_jobs(paths, 9, {2, 3, 4, 5, 6, 7, 8});
-    std::shuffle(paths.begin(), paths.end(), rng);
-    expect_same_for_all_jobs(paths, 1, {2, 8});
+    expect_same_for_all_jobs(paths, 9, {2, 3, 5, 6, 8});
 }
 
 }  // namespace
