@@ -28,14 +28,15 @@ namespace {
 // A file is compressed on any thread once it is read whole: its member
 // depends on the earlier members only through their sizes and the window
 // they leave, which follows from their bytes (deflate/lazy/window_trail.h).
-// Its buffers: a window and one more byte, to see the end, in every slot;
-// a larger file has its own, within the budget.
+// Each job has buffers of its file's size, within the budget, so that a
+// long job holds up the writing of few bytes, not of few files. A file of
+// unknown size is read up to a window and one more byte, to see its end.
 constexpr size_t base_room = lz_window_size + 1;
 
-// The largest member of an input of length bytes: stored blocks, or fixed
-// codes at 9 bits a literal where a block's start has slid out, and a
-// header with at most a full name.
-constexpr size_t member_bound(size_t length) { return length + length / 8 + 65536 + stream_name_size + 32; }
+// The largest member of an input of length bytes: no block takes more than
+// its fixed codes, at most 9 bits a byte, and a header with at most a full
+// name.
+constexpr size_t member_bound(size_t length) { return length + length / 8 + length / 256 + stream_name_size + 4096; }
 
 // The buffers of the jobs in flight stay within this many bytes.
 constexpr size_t budget_of(int threads) { return (size_t{8} << 20) + (size_t{4} << 20) * static_cast<size_t>(threads); }
@@ -43,7 +44,7 @@ constexpr size_t budget_of(int threads) { return (size_t{8} << 20) + (size_t{4} 
 struct Job {
     const char* name;
     int open_error;
-    uint8_t* input;  // base_input, or large
+    uint8_t* input;  // in large
     size_t length;
     int read_error;  // the read that ended the input, 0 at end of file
     uint8_t tail[window_read_past_end];
@@ -54,9 +55,7 @@ struct Job {
     size_t out_room;
     size_t out_length;
     MemberResult result;
-    uint8_t* base_input;  // base_room bytes
-    uint8_t* base_out;    // member_bound(base_room) + sink_slack bytes
-    uint8_t* large;       // the buffers of a larger file, large_size bytes
+    uint8_t* large;  // the input and the output, large_size bytes
     size_t large_size;
     uint32_t done;  // shared: set by the worker
 };
@@ -77,7 +76,8 @@ struct Pool {
     bool follow_window;     // the level reads past the end of its input
     bool end_open;          // the window waits for job open_job's slide
     uint32_t open_job;
-    size_t held;            // bytes of the jobs' larger buffers
+    size_t held;            // bytes of the jobs' buffers
+    uint8_t* spare;         // base_room bytes to read into when memory is short
 };
 
 // A read error cut the member short: the member stays well-formed with the
@@ -144,9 +144,6 @@ void release_large(Pool& pool, Job& job) {
     pool.held -= job.large_size;
     job.large = nullptr;
     job.large_size = 0;
-    job.input = job.base_input;
-    job.out = job.base_out;
-    job.out_room = member_bound(base_room);
 }
 
 // Writes out the oldest job once it is done; with wait false only when it
@@ -257,21 +254,21 @@ void follow_window(Pool& pool, Job& job) {
     }
 }
 
-// Room to read the operand whole when it is a regular file short enough
-// for one thread: the slot's buffers for a short one, else buffers of its
-// own once the jobs in flight leave room for them. Without them, the
-// slot's room: the file is then compressed in order.
+// Buffers to read the operand whole and compress it: for a regular file
+// short enough for one thread its size and one more byte, else a window
+// and one more, once the jobs in flight leave room. Their input room, or 0
+// when memory is short.
 size_t make_room(Pool& pool, Job& job, int fd) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return base_room;
-    uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size + 1 <= base_room || size >= parallel_min_input_at(level_at(pool.build.level))) return base_room;
-    size_t room = static_cast<size_t>(size) + 1;
+    size_t room = base_room;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) < parallel_min_input_at(level_at(pool.build.level)))
+        room = static_cast<size_t>(st.st_size) + 1;
     size_t bytes = room + member_bound(room) + sink_slack;
     while (pool.held + bytes > budget_of(pool.build.threads) && commit_next(pool, true)) {
     }
     job.large = static_cast<uint8_t*>(malloc(bytes));
-    if (job.large == nullptr) return base_room;
+    if (job.large == nullptr) return 0;
     job.large_size = bytes;
     pool.held += bytes;
     job.input = job.large;
@@ -299,8 +296,8 @@ void take_operand(Pool& pool, Deflater& d, const char* name, int opened) {
     FileSource file;
     file_source_init(file, in, &s);
     size_t room = make_room(pool, job, in);
-    FileStart start = read_start(file, job.input, static_cast<unsigned>(room));
-    if (start.ended) {
+    FileStart start = read_start(file, room != 0 ? job.input : pool.spare, static_cast<unsigned>(room != 0 ? room : base_room));
+    if (start.ended && room != 0) {
         progress_end();
         close(in);
         job.length = start.length;
@@ -353,7 +350,7 @@ bool build_members_parallel(StreamState& s, Deflater& d, const Operands& operand
     const unsigned workers = static_cast<unsigned>(build.threads - 1 < count ? build.threads - 1 : count);
     Pool pool{};
     work_init(pool.queue, work_on, &pool);
-    pool.capacity = (workers + 1) * 4;
+    pool.capacity = (workers + 1) * 32;
     pool.build = build;
     pool.mtime = s.member_time;
     pool.stream = &s;
@@ -361,16 +358,8 @@ bool build_members_parallel(StreamState& s, Deflater& d, const Operands& operand
     pool.follow_window = !level_at(build.level).optimal;
     pool.ring = static_cast<Job*>(calloc(pool.capacity, sizeof(Job)));
     pool.deflaters = static_cast<Deflater**>(calloc(workers + 1, sizeof(Deflater*)));
-    bool ready = pool.ring != nullptr && pool.deflaters != nullptr;
-    for (unsigned k = 0; ready && k < pool.capacity; k++) {
-        Job& job = pool.ring[k];
-        job.base_input = static_cast<uint8_t*>(malloc(base_room));
-        job.base_out = static_cast<uint8_t*>(malloc(member_bound(base_room) + sink_slack));
-        ready = job.base_input != nullptr && job.base_out != nullptr;
-        job.input = job.base_input;
-        job.out = job.base_out;
-        job.out_room = member_bound(base_room);
-    }
+    pool.spare = static_cast<uint8_t*>(malloc(base_room));
+    bool ready = pool.ring != nullptr && pool.deflaters != nullptr && pool.spare != nullptr;
     for (unsigned k = 0; ready && k <= workers; k++) {
         pool.deflaters[k] = deflater_create();
         ready = pool.deflaters[k] != nullptr && deflater_reserve(*pool.deflaters[k], build.level);
@@ -388,10 +377,7 @@ bool build_members_parallel(StreamState& s, Deflater& d, const Operands& operand
     }
     work_close(pool.queue);
 
-    for (unsigned k = 0; pool.ring != nullptr && k < pool.capacity; k++) {
-        free(pool.ring[k].base_input);
-        free(pool.ring[k].base_out);
-    }
+    free(pool.spare);
     for (unsigned k = 0; pool.deflaters != nullptr && k <= workers; k++) deflater_free(pool.deflaters[k]);
     free(pool.ring);
     free(pool.deflaters);
