@@ -30,8 +30,9 @@ namespace {
 // they leave, which follows from their bytes (deflate/lazy/window_trail.h).
 // Each job has buffers of its file's size, within the budget, so that a
 // long job holds up the writing of few bytes, not of few files. A file of
-// unknown size is read up to a window and one more byte, to see its end.
-constexpr size_t base_room = lz_window_size + 1;
+// unknown size is read up to a window: a longer one is compressed in order,
+// its first read the window's.
+constexpr size_t base_room = lz_window_size;
 
 // The largest member of an input of length bytes: no block takes more than
 // its fixed codes, at most 9 bits a byte, and a header with at most a full
@@ -255,8 +256,8 @@ void follow_window(Pool& pool, Job& job) {
 }
 
 // Buffers to read the operand whole and compress it: for a regular file
-// short enough for one thread its size and one more byte, else a window
-// and one more, once the jobs in flight leave room. Their input room, or 0
+// short enough for one thread its size and one more byte, to see its end,
+// else a window, once the jobs in flight leave room. Their input room, or 0
 // when memory is short.
 size_t make_room(Pool& pool, Job& job, int fd) {
     struct stat st;
@@ -296,7 +297,8 @@ void take_operand(Pool& pool, Deflater& d, const char* name, int opened) {
     FileSource file;
     file_source_init(file, in, &s);
     size_t room = make_room(pool, job, in);
-    FileStart start = read_start(file, room != 0 ? job.input : pool.spare, static_cast<unsigned>(room != 0 ? room : base_room));
+    uint8_t* buffer = room != 0 ? job.input : pool.spare;
+    FileStart start = read_start(file, buffer, static_cast<unsigned>(room != 0 ? room : base_room));
     if (start.ended && room != 0) {
         progress_end();
         close(in);

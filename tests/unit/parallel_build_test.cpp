@@ -50,7 +50,8 @@ protected:
         std::vector<char*> operands;
         for (const auto& p : paths) operands.push_back(const_cast<char*>(p.c_str()));
         if (jobs > 1) {
-            EXPECT_TRUE(build_members_parallel(stream, *d, Operands{operands.data(), static_cast<int>(operands.size()), nullptr}, BuildJobs{jobs, level}));
+            Operands all{operands.data(), static_cast<int>(operands.size()), nullptr};
+            EXPECT_TRUE(build_members_parallel(stream, *d, all, BuildJobs{jobs, level}));
         } else {
             for (char* name : operands) {
                 snprintf(stream.input_name, sizeof stream.input_name, "%s", name);
