@@ -91,3 +91,25 @@ make_inputs() {
     "$SXPAK" -u -n limited.run
     cat $files | cmp - got
 }
+
+@test "-j N on files around the window's slide point and up to 3 MiB, among small ones, at every level" {
+    for n in $(seq 1 40000); do printf 'entry %d holds %d\n' "$((n * 7 % 3001))" "$((n % 89))"; done > text
+    head -c 65273 text > under
+    head -c 65274 text > at
+    head -c 65275 text > over
+    # Text, then a run whose end lies in the last slide's reach; a short
+    # file after it reads past its own end into what that slide moves.
+    { head -c 32768 text; head -c 32632 /dev/zero | tr '\0' z; } > open_end
+    printf -- '--abczabcyabc' > reader
+    head -c 1100000 text > mid
+    { cat text text text; } | head -c 3000000 > near_split
+    printf 'x' > one
+    files="under reader at over open_end reader mid one near_split open_end reader"
+    for level in $(seq 1 12); do
+        "$SXPAK" -L "$level" -j 1 $files > one.run 2> /dev/null
+        for jobs in 2 5 8; do
+            "$SXPAK" -L "$level" -j "$jobs" $files > many.run 2> /dev/null
+            cmp one.run many.run
+        done
+    done
+}

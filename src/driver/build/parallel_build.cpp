@@ -14,6 +14,7 @@
 #include "base/diagnostics.h"
 #include "base/shared_word.h"
 #include "deflate/deflater.h"
+#include "deflate/lazy/window_trail.h"
 #include "driver/common/progress.h"
 #include "driver/common/settings.h"
 #include "gzstream/compress.h"
@@ -24,36 +25,44 @@ namespace sxpak {
 
 namespace {
 
-// A file of at most this many bytes is read whole into the window before the
-// window ever slides, so the window it leaves is its bytes over the earlier
-// window: the next member's view of it is known before the file is
-// compressed. A larger one is compressed in order on the main thread.
-constexpr unsigned small_input_limit = slide_at;
+// A file is compressed on any thread once it is read whole: its member
+// depends on the earlier members only through their sizes and the window
+// they leave, which follows from their bytes (deflate/lazy/window_trail.h).
+// Each job has buffers of its file's size, within the budget, so that a
+// long job holds up the writing of few bytes, not of few files. A file of
+// unknown size is read up to a window: a longer one is compressed in order,
+// its first read the window's.
+constexpr size_t base_room = lz_window_size;
 
-// The compressor may read this far past the end of its input; those bytes
-// are the window an earlier member left.
-constexpr unsigned window_tail = lz_window_slack;
+// The largest member of an input of length bytes: no block takes more than
+// its fixed codes, at most 9 bits a byte, and a header with at most a full
+// name.
+constexpr size_t member_bound(size_t length) { return length + length / 8 + length / 256 + stream_name_size + 4096; }
 
-// The largest member of a small input: stored blocks at worst, a few bytes
-// each, and a header with at most a full name.
-constexpr size_t member_bound = small_input_limit + 4096 + stream_name_size + 32;
+// The buffers of the jobs in flight stay within this many bytes.
+constexpr size_t budget_of(int threads) { return (size_t{8} << 20) + (size_t{4} << 20) * static_cast<size_t>(threads); }
 
 struct Job {
     const char* name;
     int open_error;
-    uint8_t* input;  // lz_window_size bytes
-    unsigned length;
+    uint8_t* input;  // in large
+    size_t length;
     int read_error;  // the read that ended the input, 0 at end of file
-    uint8_t tail[window_tail];
+    uint8_t tail[window_read_past_end];
     uint32_t size_base;
-    uint8_t* out;  // member_bound + sink_slack bytes
+    bool end_open;     // whether the window it leaves waits for its compression
+    bool slid_at_end;  // set by the worker when end_open
+    uint8_t* out;      // out_room + sink_slack bytes
+    size_t out_room;
     size_t out_length;
     MemberResult result;
+    uint8_t* large;  // the input and the output, large_size bytes
+    size_t large_size;
     uint32_t done;  // shared: set by the worker
 };
 
-// Small files as jobs of the work queue, job k in ring slot k % capacity;
-// each thread compresses with its own Deflater (the main thread's is
+// Files as jobs of the work queue, job k in ring slot k % capacity; each
+// thread compresses with its own Deflater (the main thread's is
 // deflaters[0]).
 struct Pool {
     WorkQueue queue;
@@ -64,6 +73,12 @@ struct Pool {
     uint32_t mtime;         // MTIME of every member
     Deflater** deflaters;   // by worker number
     StreamState* stream;    // the archive's output and the input byte count
+    uint8_t* window;        // the window the one-thread build would hold now
+    bool follow_window;     // the level reads past the end of its input
+    bool end_open;          // the window waits for job open_job's slide
+    uint32_t open_job;
+    size_t held;            // bytes of the jobs' buffers
+    uint8_t* spare;         // base_room bytes to read into when memory is short
 };
 
 // A read error cut the member short: the member stays well-formed with the
@@ -101,15 +116,20 @@ int read_prefix(void* context, uint8_t* buffer, unsigned size) {
 
 // The sink's buffer is the job's output, large enough for the whole member:
 // the only write is the final flush, of everything from its start.
-void write_to_job(void* context, const uint8_t*, unsigned n) { static_cast<Job*>(context)->out_length = n; }
+void write_to_job(void* context, const uint8_t*, unsigned n) {
+    auto* job = static_cast<Job*>(context);
+    if (n >= job->out_room) abort();  // a member never outgrows its bound
+    job->out_length = n;
+}
 
 void run_job(Deflater& d, Job& job, int level, uint32_t mtime) {
-    memcpy(d.lazy.window + job.length, job.tail, window_tail);
-    PrefixSource prefix{{read_prefix, nullptr}, job.input, job.length, job.read_error, nullptr};
+    if (job.length < own_window_length) memcpy(d.lazy.window + job.length, job.tail, window_read_past_end);
+    PrefixSource prefix{{read_prefix, nullptr}, job.input, static_cast<unsigned>(job.length), job.read_error, nullptr};
     prefix.source.context = &prefix;
-    ByteSink sink = {job.out, member_bound, 0, write_to_job, &job};
+    ByteSink sink = {job.out, static_cast<unsigned>(job.out_room), 0, write_to_job, &job};
     MemberParams params = {job.name, mtime, job.size_base, level};
     (void)deflate_member(d, prefix.source, sink, params, job.result);
+    job.slid_at_end = job.end_open && window_slid_at_end(d.lazy);
 }
 
 // Compresses job k and marks it done, on whichever thread claimed it.
@@ -118,6 +138,13 @@ void work_on(void* context, uint32_t k, unsigned worker) {
     Job& job = pool.ring[k % pool.capacity];
     if (job.open_error == 0) run_job(*pool.deflaters[worker], job, pool.build.level, pool.mtime);
     work_signal(pool.queue, job.done, 1);
+}
+
+void release_large(Pool& pool, Job& job) {
+    free(job.large);
+    pool.held -= job.large_size;
+    job.large = nullptr;
+    job.large_size = 0;
 }
 
 // Writes out the oldest job once it is done; with wait false only when it
@@ -141,6 +168,11 @@ bool commit_next(Pool& pool, bool wait) {
         s.output_byte_count += static_cast<int64_t>(job.out_length);
         report_read_error(job.name, job.result.read_error);
     }
+    if (pool.end_open && pool.open_job == pool.committed) {
+        if (job.slid_at_end) window_slide_at_end(pool.window);
+        pool.end_open = false;
+    }
+    if (job.large != nullptr) release_large(pool, job);
     pool.committed++;
     return true;
 }
@@ -200,13 +232,60 @@ void compress_after_start(StreamState& s, Deflater& d, const FileSource& file, c
     report_read_error(s.input_name, compress_member_from(s, d, rest.source, s.output_fd, build.level));
 }
 
-// One operand: a job for the workers when it is small, else compressed here
-// once every earlier member is out.
+// Waits until the window no longer waits for a job's slide.
+void settle_window(Pool& pool) {
+    while (pool.end_open && commit_next(pool, true)) {
+    }
+}
+
+// Takes the job's read input into the window the one-thread build holds,
+// keeping first what the job's compression reads of the window before it.
+// A stream shorter than half the window reads what an open end would move.
+void follow_window(Pool& pool, Job& job) {
+    if (job.length < own_window_length) {
+        if (job.length < half_window) settle_window(pool);
+        memcpy(job.tail, pool.window + job.length, window_read_past_end);
+    }
+    if (job.length >= half_window) pool.end_open = false;  // its bytes cover what the slide moves
+    window_after_stream(pool.window, job.input, job.length, false);
+    job.end_open = window_end_open(job.length);
+    if (job.end_open) {
+        pool.end_open = true;
+        pool.open_job = work_dispatched(pool.queue);
+    }
+}
+
+// Buffers to read the operand whole and compress it: for a regular file
+// short enough for one thread its size and one more byte, to see its end,
+// else a window, once the jobs in flight leave room. Their input room, or 0
+// when memory is short.
+size_t make_room(Pool& pool, Job& job, int fd) {
+    struct stat st;
+    size_t room = base_room;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) < parallel_min_input_at(level_at(pool.build.level)))
+        room = static_cast<size_t>(st.st_size) + 1;
+    size_t bytes = room + member_bound(room) + sink_slack;
+    while (pool.held + bytes > budget_of(pool.build.threads) && commit_next(pool, true)) {
+    }
+    job.large = static_cast<uint8_t*>(malloc(bytes));
+    if (job.large == nullptr) return 0;
+    job.large_size = bytes;
+    pool.held += bytes;
+    job.input = job.large;
+    job.out = job.large + room;
+    job.out_room = member_bound(room);
+    return room;
+}
+
+// One operand: a job for the workers when it is read whole, else
+// compressed here once every earlier member is out.
 void take_operand(Pool& pool, Deflater& d, const char* name, int opened) {
     StreamState& s = *pool.stream;
     Job& job = pool.ring[work_dispatched(pool.queue) % pool.capacity];
     job.name = name;
     job.open_error = 0;
+    job.end_open = false;
     int in = opened >= 0 ? opened : open(name, O_RDONLY);
     if (in < 0) {
         job.open_error = errno;
@@ -217,23 +296,24 @@ void take_operand(Pool& pool, Deflater& d, const char* name, int opened) {
     progress_begin_file(in, 0);
     FileSource file;
     file_source_init(file, in, &s);
-    FileStart start = read_start(file, job.input, lz_window_size);
-    job.length = start.length;
-    job.read_error = start.error;
-    if (start.ended && job.length <= small_input_limit) {
+    size_t room = make_room(pool, job, in);
+    uint8_t* buffer = room != 0 ? job.input : pool.spare;
+    FileStart start = read_start(file, buffer, static_cast<unsigned>(room != 0 ? room : base_room));
+    if (start.ended && room != 0) {
         progress_end();
         close(in);
-        // The window this member leaves is its input over the one before.
-        memcpy(job.tail, d.lazy.window + job.length, window_tail);
-        memcpy(d.lazy.window, job.input, job.length);
+        job.length = start.length;
+        job.read_error = start.error;
         job.size_base = static_cast<uint32_t>(s.input_byte_count);
-        s.input_byte_count += job.length;
+        s.input_byte_count += start.length;
+        if (pool.follow_window) follow_window(pool, job);
         dispatch(pool, job);
         return;
     }
     while (commit_next(pool, true)) {
     }
     compress_after_start(s, d, file, start, pool.build);
+    if (job.large != nullptr) release_large(pool, job);
     progress_end();
     close(in);
 }
@@ -272,18 +352,16 @@ bool build_members_parallel(StreamState& s, Deflater& d, const Operands& operand
     const unsigned workers = static_cast<unsigned>(build.threads - 1 < count ? build.threads - 1 : count);
     Pool pool{};
     work_init(pool.queue, work_on, &pool);
-    pool.capacity = (workers + 1) * 4;
+    pool.capacity = (workers + 1) * 32;
     pool.build = build;
     pool.mtime = s.member_time;
     pool.stream = &s;
+    pool.window = d.lazy.window;
+    pool.follow_window = !level_at(build.level).optimal;
     pool.ring = static_cast<Job*>(calloc(pool.capacity, sizeof(Job)));
     pool.deflaters = static_cast<Deflater**>(calloc(workers + 1, sizeof(Deflater*)));
-    bool ready = pool.ring != nullptr && pool.deflaters != nullptr;
-    for (unsigned k = 0; ready && k < pool.capacity; k++) {
-        pool.ring[k].input = static_cast<uint8_t*>(malloc(lz_window_size));
-        pool.ring[k].out = static_cast<uint8_t*>(malloc(member_bound + sink_slack));
-        ready = pool.ring[k].input != nullptr && pool.ring[k].out != nullptr;
-    }
+    pool.spare = static_cast<uint8_t*>(malloc(base_room));
+    bool ready = pool.ring != nullptr && pool.deflaters != nullptr && pool.spare != nullptr;
     for (unsigned k = 0; ready && k <= workers; k++) {
         pool.deflaters[k] = deflater_create();
         ready = pool.deflaters[k] != nullptr && deflater_reserve(*pool.deflaters[k], build.level);
@@ -301,10 +379,7 @@ bool build_members_parallel(StreamState& s, Deflater& d, const Operands& operand
     }
     work_close(pool.queue);
 
-    for (unsigned k = 0; pool.ring != nullptr && k < pool.capacity; k++) {
-        free(pool.ring[k].input);
-        free(pool.ring[k].out);
-    }
+    free(pool.spare);
     for (unsigned k = 0; pool.deflaters != nullptr && k <= workers; k++) deflater_free(pool.deflaters[k]);
     free(pool.ring);
     free(pool.deflaters);
