@@ -143,20 +143,12 @@ TEST_F(ParallelBuildTest, MixedInputsAndErrorsMatchOneThread) {
     }
 }
 
-Bytes random_bytes(std::mt19937& rng, size_t n) {
-    Bytes out(n);
-    for (auto& x : out) x = static_cast<uint8_t>(rng());
-    return out;
-}
+using test_support::random_bytes;
 
 Bytes text_bytes(std::mt19937& rng, size_t n) {
-    Bytes out;
-    while (out.size() < n) {
-        std::string line = "record " + std::to_string(rng() % 9000) + " = " + std::to_string(rng() % 300) + ";\n";
-        out.insert(out.end(), line.begin(), line.end());
-    }
-    out.resize(n);
-    return out;
+    return test_support::text_lines(rng, n, [](std::mt19937& rng) -> std::string {
+        return "record " + std::to_string(rng() % 9000) + " = " + std::to_string(rng() % 300) + ";\n";
+    });
 }
 
 Bytes cut(const Bytes& data, size_t n) { return Bytes(data.begin(), data.begin() + static_cast<long>(n)); }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,25 @@ std::string temp_dir();
 void write_file(const std::string& path, const Bytes& data);
 void write_file(const std::string& path, const std::string& data);
 Bytes read_file(const std::string& path);
+
+// n bytes from rng.
+inline Bytes random_bytes(std::mt19937& rng, size_t n) {
+    Bytes out(n);
+    for (auto& x : out) x = static_cast<uint8_t>(rng());
+    return out;
+}
+
+// n bytes of text: the lines that line(rng) makes, one after another.
+template <class Line>
+Bytes text_lines(std::mt19937& rng, size_t n, Line line) {
+    Bytes out;
+    while (out.size() < n) {
+        std::string next = line(rng);
+        out.insert(out.end(), next.begin(), next.end());
+    }
+    out.resize(n);
+    return out;
+}
 
 // The built sxpak executable (from the SXPAK environment variable).
 std::string sxpak_path();

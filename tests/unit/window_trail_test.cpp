@@ -17,20 +17,12 @@ using test_support::Bytes;
 
 namespace {
 
-Bytes random_bytes(std::mt19937& rng, size_t n) {
-    Bytes out(n);
-    for (auto& x : out) x = static_cast<uint8_t>(rng());
-    return out;
-}
+using test_support::random_bytes;
 
 Bytes text_bytes(std::mt19937& rng, size_t n) {
-    Bytes out;
-    while (out.size() < n) {
-        std::string line = "entry " + std::to_string(rng() % 3000) + " holds " + std::to_string(rng() % 70) + "\n";
-        out.insert(out.end(), line.begin(), line.end());
-    }
-    out.resize(n);
-    return out;
+    return test_support::text_lines(rng, n, [](std::mt19937& rng) -> std::string {
+        return "entry " + std::to_string(rng() % 3000) + " holds " + std::to_string(rng() % 70) + "\n";
+    });
 }
 
 // Compresses data[0, length) after a window of earlier bytes and compares
