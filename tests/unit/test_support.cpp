@@ -115,7 +115,7 @@ Bytes word_text(size_t n, uint32_t seed) {
 int read_from_memory(void* context, uint8_t* buffer, unsigned size) {
     auto* m = static_cast<MemoryReader*>(context);
     size_t n = std::min({static_cast<size_t>(size), m->chunk, m->data->size() - m->at});
-    memcpy(buffer, m->data->data() + m->at, n);
+    if (n > 0) memcpy(buffer, m->data->data() + m->at, n);   // an empty input has no data()
     m->at += n;
     return static_cast<int>(n);
 }

@@ -31,7 +31,7 @@ bool window_end_open(uint64_t length) {
 
 void window_after_stream(uint8_t* window, const uint8_t* data, uint64_t length, bool slid_at_end) {
     if (length < lz_window_size) {
-        memcpy(window, data, length);
+        if (length > 0) memcpy(window, data, length);   // an empty file may have no buffer
     } else {
         // The window is full at every refill but the last, and each slides:
         // only the last full window and what was read after it stay.
