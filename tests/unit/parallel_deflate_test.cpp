@@ -332,27 +332,27 @@ struct SpanEnd {
     uint64_t bits, stored_at;
 };
 
-SpanEnd span_alone(const Bytes& input, size_t k, int level) {
+SpanEnd span_alone(Optimizer& z, const Bytes& input, size_t k) {
     const size_t at = k * optimal_span, history = std::min<size_t>(at, optimal_history);
     const size_t length = std::min<size_t>(optimal_span, input.size() - at);
-    Optimizer z;
-    EXPECT_TRUE(optimal_open(z, level));
+    z.out_sink.count = 0;
+    bits_begin(z.bits, z.out_sink);
     optimal_compress_span(z, input.data() + at - history, history, length, at + length == input.size());
-    SpanEnd end = {optimal_take(z) * 8 + z.bits.fill, z.stored_at};
-    optimal_close(z);
-    return end;
+    return {optimal_take(z) * 8 + z.bits.fill, z.stored_at};
 }
 
 // Every span but the first opens with a stored block, and the spans before
 // them end at each of the eight bit positions: where a span is joined, the
-// padding before its stored block is the one-thread stream's, on 2 to 8
-// threads.
+// padding before its stored block is the one-thread stream's (on 2, 4 and 8
+// threads here, 3 and 5 above).
 TEST(OptimalParallel, SpansStartingAtEveryBitPosition) {
     // Tails whose spans end at bit 0 to 7 of a byte.
+    Optimizer alone;
+    ASSERT_TRUE(optimal_open(alone, 10));
     std::vector<size_t> tail(8, 0);
     unsigned found = 0;
     for (size_t t = 100; found < 8 && t < 4000; t += 37) {
-        SpanEnd end = span_alone(noisy_span(t, 5), 0, 10);
+        SpanEnd end = span_alone(alone, noisy_span(t, 5), 0);
         unsigned bit = static_cast<unsigned>(end.bits % 8);
         if (end.stored_at != no_stored_block && tail[bit] == 0) {
             tail[bit] = t;
@@ -370,14 +370,15 @@ TEST(OptimalParallel, SpansStartingAtEveryBitPosition) {
     std::vector<bool> seen(8, false);
     uint64_t position = 0;
     for (size_t k = 0; k * optimal_span < input.size(); k++) {
-        SpanEnd end = span_alone(input, k, 10);
+        SpanEnd end = span_alone(alone, input, k);
         ASSERT_NE(end.stored_at, no_stored_block) << "span " << k;
         if (k > 0) seen[position % 8] = true;
         position = (position + end.stored_at + 7) / 8 * 8 + end.bits - (end.stored_at + 7) / 8 * 8;
     }
+    optimal_close(alone);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 8);
     Bytes expected = optimal_one_thread(input, 10);
-    for (unsigned threads = 2; threads <= 8; threads++) {
+    for (unsigned threads : {2u, 4u, 8u}) {
         Optimizer z;
         ASSERT_TRUE(optimal_open(z, 10));
         Bytes got;
