@@ -69,6 +69,10 @@ void work_wait_while(WorkQueue& q, uint32_t& word, uint32_t seen) {
         if (!work_help(q)) sleep_while(word, seen, q.main_asleep);
 }
 
+void work_sleep_while(WorkQueue& q, uint32_t& word, uint32_t seen) {
+    while (load_acquire(word) == seen) sleep_while(word, seen, q.main_asleep);
+}
+
 void work_close(WorkQueue& q) {
     __atomic_fetch_or(&q.dispatched, work_closing_bit, __ATOMIC_RELEASE);
     wake_all(q.dispatched);

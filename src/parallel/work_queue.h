@@ -64,6 +64,10 @@ void work_signal_add(WorkQueue& q, uint32_t& word, uint32_t amount);
 // The main thread: runs jobs, or sleeps, while word holds seen.
 void work_wait_while(WorkQueue& q, uint32_t& word, uint32_t seen);
 
+// The main thread, when it has work of its own between results: only
+// sleeps while word holds seen.
+void work_sleep_while(WorkQueue& q, uint32_t& word, uint32_t seen);
+
 // No more jobs: the workers finish the jobs handed out and end, and are
 // joined. The queue may not be used after.
 void work_close(WorkQueue& q);

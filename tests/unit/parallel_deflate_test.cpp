@@ -300,7 +300,7 @@ TEST(OptimalParallel, SameBytesAsOneThread) {
         for (unsigned threads : {2u, 3u, 5u}) {
             Optimizer z;
             ASSERT_TRUE(optimal_open(z, 10));
-            StreamedInput s = {&c.input, Bytes(optimal_input_span(threads)), {&c.input, 0}, {}};
+            StreamedInput s = {&c.input, Bytes(optimal_input_span()), {&c.input, 0}, {}};
             s.rest_source = {test_support::read_from_memory, &s.rest};
             PieceInput in = {s.buffer.data(), 0, 0, false, &s.rest_source};
             InputFeed feed = {fill_streamed, &s};
@@ -313,6 +313,83 @@ TEST(OptimalParallel, SameBytesAsOneThread) {
             optimal_close(z);
             EXPECT_TRUE(got == expected) << c.name << ", " << threads << " threads";
         }
+    }
+}
+
+// A span that opens with noise, so that its first block is stored, then
+// zeros and tail bytes of text.
+Bytes noisy_span(size_t tail, uint32_t seed) {
+    Bytes b = random_bytes(70000, seed);
+    b.resize(optimal_span - tail, 0);
+    Bytes t = text(tail, seed + 1);
+    b.insert(b.end(), t.begin(), t.end());
+    return b;
+}
+
+// What a worker writes for span k of the input, from bit 0: the bits and
+// where its first stored block pads.
+struct SpanEnd {
+    uint64_t bits, stored_at;
+};
+
+SpanEnd span_alone(Optimizer& z, const Bytes& input, size_t k) {
+    const size_t at = k * optimal_span, history = std::min<size_t>(at, optimal_history);
+    const size_t length = std::min<size_t>(optimal_span, input.size() - at);
+    z.out_sink.count = 0;
+    bits_begin(z.bits, z.out_sink);
+    optimal_compress_span(z, input.data() + at - history, history, length, at + length == input.size());
+    return {optimal_take(z) * 8 + z.bits.fill, z.stored_at};
+}
+
+// Every span but the first opens with a stored block, and the spans before
+// them end at each of the eight bit positions: where a span is joined, the
+// padding before its stored block is the one-thread stream's (on 2, 4 and 8
+// threads here, 3 and 5 above).
+TEST(OptimalParallel, SpansStartingAtEveryBitPosition) {
+    // Tails whose spans end at bit 0 to 7 of a byte.
+    Optimizer alone;
+    ASSERT_TRUE(optimal_open(alone, 10));
+    std::vector<size_t> tail(8, 0);
+    unsigned found = 0;
+    for (size_t t = 100; found < 8 && t < 4000; t += 37) {
+        SpanEnd end = span_alone(alone, noisy_span(t, 5), 0);
+        unsigned bit = static_cast<unsigned>(end.bits % 8);
+        if (end.stored_at != no_stored_block && tail[bit] == 0) {
+            tail[bit] = t;
+            found++;
+        }
+    }
+    ASSERT_EQ(found, 8u);
+    Bytes input;
+    for (unsigned k = 0; k < 9; k++) {
+        Bytes span = noisy_span(tail[k % 8], 5);
+        input.insert(input.end(), span.begin(), span.end());
+    }
+    input.resize(input.size() - optimal_span / 2);
+    // The positions the spans start at, as the threads join them.
+    std::vector<bool> seen(8, false);
+    uint64_t position = 0;
+    for (size_t k = 0; k * optimal_span < input.size(); k++) {
+        SpanEnd end = span_alone(alone, input, k);
+        ASSERT_NE(end.stored_at, no_stored_block) << "span " << k;
+        if (k > 0) seen[position % 8] = true;
+        position = (position + end.stored_at + 7) / 8 * 8 + end.bits - (end.stored_at + 7) / 8 * 8;
+    }
+    optimal_close(alone);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 8);
+    Bytes expected = optimal_one_thread(input, 10);
+    for (unsigned threads : {2u, 4u, 8u}) {
+        Optimizer z;
+        ASSERT_TRUE(optimal_open(z, 10));
+        Bytes got;
+        uint8_t buffer[4096 + sink_slack];
+        ByteSink sink = {buffer, 4096, 0, test_support::append_bytes, &got};
+        PieceInput in = {input.data(), 0, input.size(), true, nullptr};
+        InputFeed feed = {keep_whole_input, nullptr};
+        EXPECT_TRUE(optimal_parallel(z, in, ParallelPlan{10, threads, 0, input.size(), &feed}, sink));
+        sink_flush(sink);
+        optimal_close(z);
+        EXPECT_TRUE(got == expected) << threads << " threads";
     }
 }
 

@@ -28,6 +28,23 @@ void bits_align(BitWriter& bit_writer) {
     bit_writer.fill = 0;
 }
 
+namespace {
+
+// Whole bytes into the sink at its end; the writer holds no bits.
+void sink_copy(ByteSink& sink, const uint8_t* data, uint64_t length) {
+    while (length > 0) {
+        unsigned room = sink.capacity - sink.count;
+        unsigned n = length < room ? static_cast<unsigned>(length) : room;
+        memcpy(sink.buffer + sink.count, data, n);
+        sink.count += n;
+        data += n;
+        length -= n;
+        if (sink.count >= sink.capacity) sink_spill(sink);
+    }
+}
+
+}  // namespace
+
 void bits_copy_stored(BitWriter& bit_writer, const uint8_t* data, unsigned length, int with_header) {
     bits_align(bit_writer);
     if (with_header) {
@@ -35,16 +52,24 @@ void bits_copy_stored(BitWriter& bit_writer, const uint8_t* data, unsigned lengt
         bits_put(bit_writer, ~length & 0xFFFF, 16);
         bits_spill_bytes(bit_writer);
     }
-    ByteSink& sink = *bit_writer.sink;
-    while (length > 0) {
-        unsigned room = sink.capacity - sink.count;
-        unsigned n = length < room ? length : room;
-        memcpy(sink.buffer + sink.count, data, n);
-        sink.count += n;
-        data += n;
-        length -= n;
-        if (sink.count >= sink.capacity) sink_spill(sink);
+    sink_copy(*bit_writer.sink, data, length);
+}
+
+void bits_append(BitWriter& bit_writer, const uint8_t* data, uint64_t count) {
+    uint64_t whole = count / 8;
+    bits_spill_bytes(bit_writer);
+    if (bit_writer.fill == 0) {
+        sink_copy(*bit_writer.sink, data, whole);
+    } else {
+        uint64_t k = 0;
+        for (; k + 4 <= whole; k += 4) {
+            const uint8_t* b = data + k;
+            uint32_t word = b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24;
+            bits_put_wide(bit_writer, word, 32);
+        }
+        for (; k < whole; k++) bits_put(bit_writer, data[k], 8);
     }
+    if (count % 8 != 0) bits_put(bit_writer, data[whole] & ((1u << (count % 8)) - 1), count % 8);
 }
 
 }  // namespace sxpak

@@ -66,4 +66,8 @@ void bits_align(BitWriter& bit_writer);
 // Aligns, writes LEN and NLEN when with_header is non-zero, then the bytes.
 void bits_copy_stored(BitWriter& bit_writer, const uint8_t* data, unsigned length, int with_header);
 
+// Appends the first count bits of data (packed as a bit writer packs them)
+// at the writer's bit position: whole bytes when it stands at a byte's start.
+void bits_append(BitWriter& bit_writer, const uint8_t* data, uint64_t count);
+
 }  // namespace sxpak

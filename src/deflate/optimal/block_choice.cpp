@@ -33,6 +33,9 @@ uint64_t stored_bits(size_t length, unsigned first_pad) {
     return 3 + first_pad + (pieces - 1) * 8 + pieces * 32 + uint64_t{8} * length;
 }
 
+// The padding a stored block is reckoned with, whatever it is.
+constexpr unsigned counted_pad = 4;
+
 // The symbols of the path ch from `from` to `to`, and the end of the block.
 [[gnu::cold]] void emit_path(BitWriter& bw, const uint8_t* d, const uint32_t* ch, size_t from, size_t to,
                              const BlockCodes& codes) {
@@ -51,10 +54,11 @@ uint64_t stored_bits(size_t length, unsigned first_pad) {
 [[gnu::cold]] void emit_block(Optimizer& z, const Plan& plan, const Stretch& s, const uint32_t* path, bool last) {
     const size_t n = s.to - s.from;
     const uint64_t coded_bits = std::min(plan.dynamic_bits, plan.fixed_bits);
-    // Whether the block is stored depends on the bit position only when it
-    // is stored at the least padding.
-    if (stored_bits(n, 0) <= coded_bits + 3) z.position_matters = true;
-    if (stored_bits(n, (8 - (z.bits.fill + 3) % 8) % 8) <= coded_bits + 3) {
+    // The padding is counted at its middle, not as it falls: then whether a
+    // block is stored does not depend on where its span starts, and spans
+    // compressed apart join bit to bit.
+    if (stored_bits(n, counted_pad) <= coded_bits + 3) {
+        if (z.stored_at == no_stored_block) z.stored_at = uint64_t{z.out_sink.count} * 8 + z.bits.fill + 3;
         write_stored_blocks(z.bits, s.d + s.from, n, last);
     } else if (plan.fixed_bits <= plan.dynamic_bits) {
         write_block_type(z.bits, BlockType::fixed, last);

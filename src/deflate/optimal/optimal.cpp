@@ -70,7 +70,7 @@ void optimal_close(Optimizer& z) {
 }
 
 void optimal_compress_span(Optimizer& z, const uint8_t* data, size_t history, size_t length, bool last) {
-    z.position_matters = false;
+    z.stored_at = no_stored_block;
     // Nothing of an earlier span is reachable: every path starts at a head.
     memset(z.heads4, 0, sizeof(uint32_t) << hash4_bits);
     memset(z.heads3, 0, sizeof(uint16_t) << hash3_bits);
@@ -110,17 +110,6 @@ size_t optimal_take(Optimizer& z) {
     size_t n = z.out_sink.count;
     z.out_sink.count = 0;
     return n;
-}
-
-void optimal_append(Optimizer& z, const uint8_t* bytes, size_t n, uint32_t bits, unsigned count) {
-    bits_spill_bytes(z.bits);
-    if (z.bits.fill == 0) {
-        memcpy(z.out + z.out_sink.count, bytes, n);
-        z.out_sink.count += static_cast<unsigned>(n);
-    } else {
-        for (size_t k = 0; k < n; k++) bits_put(z.bits, bytes[k], 8);
-    }
-    bits_put(z.bits, bits, count);
 }
 
 void optimal_align(Optimizer& z) { bits_align(z.bits); }

@@ -4,10 +4,11 @@
 // repeated a few times, with block boundaries chosen by cost.
 //
 // The input is parsed in spans of optimal_span bytes, each with the 32 KiB
-// before it as history and nothing else: a span's bits depend only on its own
-// bytes, that history and, where a block may be stored, the bit position the
-// span starts at. So spans may be compressed on any thread and joined bit to
-// bit, but for those few, which are compressed again at their place.
+// before it as history and nothing else, and a block is stored or not by a
+// rule that does not look at the bit position: a span's bits depend only on
+// its own bytes and that history, but for the padding before its first
+// stored block. So spans may be compressed on any thread from bit 0 and
+// joined bit to bit, that padding made again where they are joined.
 #pragma once
 
 #include <cstddef>
@@ -49,10 +50,12 @@ struct Optimizer {
     uint8_t* out;
     ByteSink out_sink;
     BitWriter bits;
-    // Set by a span with a block whose stored form was in reach: its bits
-    // may depend on the bit position it started at.
-    bool position_matters;
+    // Where the span's first stored block pads to a byte, in bits from where
+    // the output stood at the span's start; no_stored_block when none.
+    uint64_t stored_at;
 };
+
+constexpr uint64_t no_stored_block = ~uint64_t{0};
 
 // Bytes of working memory at any level (stated in the manual).
 [[nodiscard]] size_t optimal_memory();
@@ -71,10 +74,6 @@ void optimal_compress_span(Optimizer& z, const uint8_t* data, size_t history, si
 // Empties the output's whole bytes; what is left are fewer than 8 bits, in
 // z.bits. Returns the number of bytes taken from z.out.
 size_t optimal_take(Optimizer& z);
-
-// Appends to the output, at its bit position, n bytes and then the count
-// low bits of bits: what another Optimizer wrote from a byte's start.
-void optimal_append(Optimizer& z, const uint8_t* bytes, size_t n, uint32_t bits, unsigned count);
 
 // Moves the output's whole bytes to the sink.
 void optimal_drain(Optimizer& z, ByteSink& sink);

@@ -11,99 +11,129 @@ namespace sxpak {
 
 namespace {
 
-// A span of a round and, once compressed, what it wrote from bit 0.
-struct SpanJob {
-    const uint8_t* data;
+// A span, its history copied beside it so that the input can be read on
+// meanwhile, and what it wrote from bit 0 once compressed.
+struct SpanSlot {
+    uint8_t* input;  // optimal_history + optimal_span bytes
     size_t history, length;
     bool last;
     uint8_t* out;  // optimal_out_capacity bytes
-    size_t out_len;
-    uint32_t acc;  // then fill bits
-    unsigned fill;
-    bool position_matters;
+    uint64_t out_bits;
+    uint64_t stored_at;
+    uint32_t finished;  // shared: the span is compressed
 };
 
-// The spans of a round as jobs of the work queue; the thread numbered w
-// compresses with optimizers[w], and the main thread's is the stream's own.
-struct Round {
+// Spans in order as jobs of the work queue, span k in slot k % slot_count.
+// The workers compress them, worker w with optimizers[w - 1]; the main thread
+// reads the input, hands the spans out and joins them, and nothing else.
+struct Pipeline {
     WorkQueue queue;
-    SpanJob* jobs;
-    unsigned slots;
-    uint32_t first;     // the job number of jobs[0] in this round
-    uint32_t finished;  // shared: the round's spans compressed
+    SpanSlot* slots;
+    unsigned slot_count;
     Optimizer** optimizers;
+    unsigned threads;
 };
 
 void compress_span_job(void* context, uint32_t k, unsigned worker) {
-    Round& r = *static_cast<Round*>(context);
-    Optimizer& z = *r.optimizers[worker];
-    SpanJob& job = r.jobs[k - r.first];
-    optimal_compress_span(z, job.data, job.history, job.length, job.last);
-    job.out_len = optimal_take(z);
-    memcpy(job.out, z.out, job.out_len);
-    job.acc = static_cast<uint32_t>(z.bits.acc);
-    job.fill = z.bits.fill;
-    job.position_matters = z.position_matters;
+    Pipeline& p = *static_cast<Pipeline*>(context);
+    Optimizer& z = *p.optimizers[worker - 1];
+    SpanSlot& s = p.slots[k % p.slot_count];
+    z.out_sink.count = 0;
     bits_begin(z.bits, z.out_sink);
-    work_signal_add(r.queue, r.finished, 1);
+    optimal_compress_span(z, s.input, s.history, s.length, s.last);
+    const size_t whole = optimal_take(z);
+    memcpy(s.out, z.out, whole);
+    s.out[whole] = static_cast<uint8_t>(z.bits.acc);
+    s.out_bits = uint64_t{whole} * 8 + z.bits.fill;
+    s.stored_at = z.stored_at;
+    // z is left empty, as the one-thread stream expects it.
+    bits_begin(z.bits, z.out_sink);
+    work_signal(p.queue, s.finished, 1);
 }
 
-// Spans a thread takes in a round: enough that one slow span leaves the
-// others little to wait for.
-constexpr unsigned spans_per_thread = 4;
+// Slots enough that the workers find spans to compress while the main
+// thread waits for the oldest.
+unsigned pipeline_slots(unsigned threads) { return 2 * threads + 2; }
 
-// The helpers' Optimizers (optimizers[1] on) and the spans' outputs; false
-// when memory runs out.
-bool round_open(Round& r, Optimizer& z, unsigned threads) {
-    r.slots = spans_per_thread * threads;
-    r.optimizers = static_cast<Optimizer**>(calloc(threads, sizeof(Optimizer*)));
-    r.jobs = static_cast<SpanJob*>(calloc(r.slots, sizeof(SpanJob)));
-    if (r.optimizers == nullptr || r.jobs == nullptr) return false;
-    r.optimizers[0] = &z;
+// The workers' Optimizers (z is the first) and the slots; false when
+// memory runs out.
+bool pipeline_open(Pipeline& p, Optimizer& z, unsigned threads) {
+    p.threads = threads;
+    p.slot_count = pipeline_slots(threads);
+    p.optimizers = static_cast<Optimizer**>(calloc(threads, sizeof(Optimizer*)));
+    p.slots = static_cast<SpanSlot*>(calloc(p.slot_count, sizeof(SpanSlot)));
+    if (p.optimizers == nullptr || p.slots == nullptr) return false;
+    p.optimizers[0] = &z;
     for (unsigned k = 1; k < threads; k++) {
         // calloc'ed, so that a failed open leaves one that closes.
-        r.optimizers[k] = static_cast<Optimizer*>(calloc(1, sizeof(Optimizer)));
-        if (r.optimizers[k] == nullptr || !optimal_open(*r.optimizers[k], z.level)) return false;
+        p.optimizers[k] = static_cast<Optimizer*>(calloc(1, sizeof(Optimizer)));
+        if (p.optimizers[k] == nullptr || !optimal_open(*p.optimizers[k], z.level)) return false;
     }
-    for (unsigned k = 0; k < r.slots; k++)
-        if ((r.jobs[k].out = static_cast<uint8_t*>(malloc(optimal_out_capacity))) == nullptr) return false;
+    for (unsigned k = 0; k < p.slot_count; k++) {
+        SpanSlot& s = p.slots[k];
+        s.input = static_cast<uint8_t*>(malloc(optimal_history + optimal_span));
+        s.out = static_cast<uint8_t*>(malloc(optimal_out_capacity));
+        if (s.input == nullptr || s.out == nullptr) return false;
+    }
     return true;
 }
 
-void round_close(Round& r, unsigned threads) {
-    for (unsigned k = 1; r.optimizers != nullptr && k < threads; k++) {
-        if (r.optimizers[k] != nullptr) optimal_close(*r.optimizers[k]);
-        free(r.optimizers[k]);
+void pipeline_close(Pipeline& p) {
+    for (unsigned k = 1; p.optimizers != nullptr && k < p.threads; k++) {
+        if (p.optimizers[k] != nullptr) optimal_close(*p.optimizers[k]);
+        free(p.optimizers[k]);
     }
-    for (unsigned k = 0; r.jobs != nullptr && k < r.slots; k++) free(r.jobs[k].out);
-    free(r.optimizers);
-    free(r.jobs);
+    for (unsigned k = 0; p.slots != nullptr && k < p.slot_count; k++) {
+        free(p.slots[k].input);
+        free(p.slots[k].out);
+    }
+    free(p.optimizers);
+    free(p.slots);
 }
 
-// Compresses the round's count spans on the threads, z's among them; the
-// stream's pending bits wait aside meanwhile, since z compresses from bit 0.
-void run_round(Round& r, Optimizer& z, unsigned count) {
-    const BitWriter pending = z.bits;
-    bits_begin(z.bits, z.out_sink);
-    r.first = work_dispatched(r.queue);
-    store_release(r.finished, 0);
-    work_dispatch(r.queue, count);
-    for (uint32_t seen; (seen = load_acquire(r.finished)) != count;) work_wait_while(r.queue, r.finished, seen);
-    z.bits = pending;
+// Reads span k's input and hands it out; a span ends the stream when the
+// input ends within it, as in the one-thread loop. Returns whether it did.
+bool launch_span(Pipeline& p, PieceInput& in, const InputFeed& feed, uint64_t k) {
+    const uint64_t at = k * optimal_span;
+    const uint64_t history = std::min<uint64_t>(at, optimal_history);
+    feed.fill(feed.context, in, at - history, at + optimal_span + 1);
+    SpanSlot& s = p.slots[k % p.slot_count];
+    s.history = static_cast<size_t>(history);
+    s.length = static_cast<size_t>(std::min<uint64_t>(in.available - at, optimal_span));
+    s.last = in.ended && at + s.length == in.available;
+    memcpy(s.input, in.data + (at - history - in.offset), s.history + s.length);
+    store_release(s.finished, 0);
+    work_dispatch(p.queue, 1);
+    return s.last;
 }
 
-// Joins the round's spans to the stream bit to bit. A span with a block
-// that may be stored is compressed again where the stream is not at a
-// byte's start.
-void join_round(const Round& r, Optimizer& z, unsigned count, ByteSink& sink) {
-    for (unsigned k = 0; k < count; k++) {
-        const SpanJob& job = r.jobs[k];
-        if (!job.position_matters || z.bits.fill % 8 == 0)
-            optimal_append(z, job.out, job.out_len, job.acc, job.fill);
-        else
-            optimal_compress_span(z, job.data, job.history, job.length, job.last);
-        optimal_drain(z, sink);
+// Appends a span's bits; the padding before its first stored block is made
+// again where the span lands.
+void join_span(BitWriter& bw, const SpanSlot& s) {
+    if (s.stored_at == no_stored_block) {
+        bits_append(bw, s.out, s.out_bits);
+        return;
     }
+    const uint64_t resume = (s.stored_at + 7) / 8;
+    bits_append(bw, s.out, s.stored_at);
+    bits_align(bw);
+    bits_append(bw, s.out + resume, s.out_bits - resume * 8);
+}
+
+// Keeps every slot busy, and joins the spans in order as they finish.
+void run_pipeline(Pipeline& p, PieceInput& in, const InputFeed& feed, ByteSink& sink) {
+    BitWriter bw;
+    bits_begin(bw, sink);
+    uint64_t launched = 0;
+    bool ended = false;
+    for (uint64_t joined = 0;; joined++) {
+        for (; !ended && launched < joined + p.slot_count; launched++) ended = launch_span(p, in, feed, launched);
+        if (joined == launched) break;
+        SpanSlot& s = p.slots[joined % p.slot_count];
+        work_sleep_while(p.queue, s.finished, 0);
+        join_span(bw, s);
+    }
+    bits_align(bw);
 }
 
 }  // namespace
@@ -113,47 +143,18 @@ unsigned optimal_threads(uint64_t size, unsigned threads) {
     return threads < spans ? threads : static_cast<unsigned>(spans);
 }
 
-uint64_t optimal_input_span(unsigned threads) {
-    return optimal_history + uint64_t{spans_per_thread} * threads * optimal_span + 1;
-}
+uint64_t optimal_input_span() { return optimal_history + 2 * uint64_t{optimal_span} + 1; }
 
 bool optimal_parallel(Optimizer& z, PieceInput& in, const ParallelPlan& plan, ByteSink& sink) {
-    const InputFeed& feed = *plan.feed;
     const unsigned threads = optimal_threads(plan.expected_size, plan.threads);
     if (threads < 2) return false;
-    Round r = {};
-    work_init(r.queue, compress_span_job, &r);
-    const bool ok = round_open(r, z, threads);
-    if (ok) {
-        (void)work_start(r.queue, threads - 1);
-        // z's output is the stream's.
-        z.out_sink.count = 0;
-        bits_begin(z.bits, z.out_sink);
-        for (uint64_t start = 0;;) {
-            // A round takes the spans in memory; a span ends the stream when
-            // the input ends within it, as in the one-thread loop.
-            feed.fill(feed.context, in, start - std::min<uint64_t>(start, optimal_history),
-                      start + uint64_t{r.slots} * optimal_span + 1);
-            unsigned count = 0;
-            bool finished = false;
-            while (count < r.slots && !finished) {
-                uint64_t at = start + uint64_t{count} * optimal_span;
-                SpanJob& job = r.jobs[count++];
-                job.length = static_cast<size_t>(std::min<uint64_t>(in.available - at, optimal_span));
-                job.history = static_cast<size_t>(std::min<uint64_t>(at, optimal_history));
-                job.data = in.data + (at - job.history - in.offset);
-                job.last = finished = in.ended && at + job.length == in.available;
-            }
-            run_round(r, z, count);
-            join_round(r, z, count, sink);
-            if (finished) break;
-            start += uint64_t{count} * optimal_span;
-        }
-        work_close(r.queue);
-        optimal_align(z);
-        optimal_drain(z, sink);
-    }
-    round_close(r, threads);
+    Pipeline p = {};
+    work_init(p.queue, compress_span_job, &p);
+    // Fewer workers than asked still make the same bytes.
+    bool ok = pipeline_open(p, z, threads) && work_start(p.queue, threads) > 0;
+    if (ok) run_pipeline(p, in, *plan.feed, sink);
+    work_close(p.queue);
+    pipeline_close(p);
     return ok;
 }
 
