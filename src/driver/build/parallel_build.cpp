@@ -15,6 +15,7 @@
 #include "base/shared_word.h"
 #include "deflate/deflater.h"
 #include "deflate/lazy/window_trail.h"
+#include "driver/build/job_arena.h"
 #include "driver/common/progress.h"
 #include "driver/common/settings.h"
 #include "gzstream/compress.h"
@@ -56,8 +57,8 @@ struct Job {
     size_t out_room;
     size_t out_length;
     MemberResult result;
-    uint8_t* large;  // the input and the output, large_size bytes
-    size_t large_size;
+    uint8_t* large;  // the input and the output
+    size_t charge;   // what large gives back to the arena; 0 when it was malloc'ed
     uint32_t done;  // shared: set by the worker
 };
 
@@ -77,7 +78,7 @@ struct Pool {
     bool follow_window;     // the level reads past the end of its input
     bool end_open;          // the window waits for job open_job's slide
     uint32_t open_job;
-    size_t held;            // bytes of the jobs' buffers
+    JobArena arena;         // the jobs' buffers, within the budget
     uint8_t* spare;         // base_room bytes to read into when memory is short
 };
 
@@ -141,10 +142,12 @@ void work_on(void* context, uint32_t k, unsigned worker) {
 }
 
 void release_large(Pool& pool, Job& job) {
-    free(job.large);
-    pool.held -= job.large_size;
+    if (job.charge != 0)
+        arena_give_back(pool.arena, job.charge);
+    else
+        free(job.large);
     job.large = nullptr;
-    job.large_size = 0;
+    job.charge = 0;
 }
 
 // Writes out the oldest job once it is done; with wait false only when it
@@ -266,12 +269,12 @@ size_t make_room(Pool& pool, Job& job, int fd) {
         static_cast<uint64_t>(st.st_size) < parallel_min_input_at(level_at(pool.build.level)))
         room = static_cast<size_t>(st.st_size) + 1;
     size_t bytes = room + member_bound(room) + sink_slack;
-    while (pool.held + bytes > budget_of(pool.build.threads) && commit_next(pool, true)) {
+    job.charge = 0;
+    while ((job.large = arena_take(pool.arena, bytes, job.charge)) == nullptr && commit_next(pool, true)) {
     }
-    job.large = static_cast<uint8_t*>(malloc(bytes));
+    // A buffer larger than the whole ring comes from the heap.
+    if (job.large == nullptr) job.large = static_cast<uint8_t*>(malloc(bytes));
     if (job.large == nullptr) return 0;
-    job.large_size = bytes;
-    pool.held += bytes;
     job.input = job.large;
     job.out = job.large + room;
     job.out_room = member_bound(room);
@@ -361,7 +364,8 @@ bool build_members_parallel(StreamState& s, Deflater& d, const Operands& operand
     pool.ring = static_cast<Job*>(calloc(pool.capacity, sizeof(Job)));
     pool.deflaters = static_cast<Deflater**>(calloc(workers + 1, sizeof(Deflater*)));
     pool.spare = static_cast<uint8_t*>(malloc(base_room));
-    bool ready = pool.ring != nullptr && pool.deflaters != nullptr && pool.spare != nullptr;
+    bool ready = pool.ring != nullptr && pool.deflaters != nullptr && pool.spare != nullptr &&
+                 arena_open(pool.arena, budget_of(static_cast<int>(workers) + 1));
     for (unsigned k = 0; ready && k <= workers; k++) {
         pool.deflaters[k] = deflater_create();
         ready = pool.deflaters[k] != nullptr && deflater_reserve(*pool.deflaters[k], build.level);
@@ -380,6 +384,7 @@ bool build_members_parallel(StreamState& s, Deflater& d, const Operands& operand
     work_close(pool.queue);
 
     free(pool.spare);
+    arena_close(pool.arena);
     for (unsigned k = 0; pool.deflaters != nullptr && k <= workers; k++) deflater_free(pool.deflaters[k]);
     free(pool.ring);
     free(pool.deflaters);
