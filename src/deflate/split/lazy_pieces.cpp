@@ -387,8 +387,10 @@ void finish_in_order(Joiner& j, const ParallelPlan& plan) {
 
 }  // namespace
 
+// The pieces launched ahead of the one joined and the window before it, and
+// room to read a few pieces at once.
 uint64_t parallel_input_span(unsigned threads, uint64_t piece_size) {
-    return 2 * (pipeline_slots(threads) + 2) * piece_size + 8 * lz_window_size;
+    return (pipeline_slots(threads) + 4) * piece_size + 8 * lz_window_size;
 }
 
 bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& plan, ByteSink& sink,

@@ -208,7 +208,7 @@ FileStart read_start(const FileSource& file, uint8_t* buffer, unsigned size) {
 
 // Pieces of one large file: the threads' symbol lists and the input held
 // stay within a few MiB per thread.
-constexpr uint64_t large_piece = 256u << 10;
+constexpr uint64_t large_piece = 512u << 10;
 
 // The rest of a file whose first length bytes are in prefix: on jobs
 // threads when it is a regular file large enough to split.
