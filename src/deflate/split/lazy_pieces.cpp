@@ -141,7 +141,7 @@ size_t tally_quiet(LazyCompressor& d, const ParsedSymbol* items, size_t k, size_
         } else {
             unsigned dm = s.dist - 1u;
             lit[257 + code_lookup.len_symbol_of[s.lc]].weight++;
-            dist[dist_code(dm)].weight++;
+            dist[code_lookup.dist_symbol_of[dm < 256 ? dm : 256 + (dm >> 7)]].weight++;
             b.dist_buf[dc++] = static_cast<uint16_t>(dm);
             flags |= 1u << (n & 7);
         }
