@@ -210,7 +210,10 @@ PieceStop piece_parse(LazyCompressor& d, PieceCursor& c, const PieceLimits& limi
     // A step emits at most one symbol and moves on at least one byte: the
     // list cannot fill up before this position.
     size_t room = out.capacity - out.count;
-    uint64_t full_from = piece_position(d, c) + (room > 2 ? room - 2 : 0);
+    const uint64_t full_from = piece_position(d, c) + (room > 2 ? room - 2 : 0);
+    // The window position of the next step at which a check below may
+    // fire: most steps make one comparison.
+    unsigned look_from = 0;
     PieceStop result = PieceStop::end;
     auto send = [&next](unsigned dist, unsigned lc) {
         *next++ = {static_cast<uint16_t>(dist), static_cast<uint16_t>(lc)};
@@ -218,25 +221,36 @@ PieceStop piece_parse(LazyCompressor& d, PieceCursor& c, const PieceLimits& limi
     };
     auto no_block_end = [] {};
     while (m.ahead != 0) {
-        uint64_t pos = c.base + m.cur_pos;
-        if (pos >= full_from && static_cast<size_t>(next - out.items) + 2 > out.capacity) {
-            result = PieceStop::limit;
-            break;
-        }
-        bool fresh = s.cur_len < min_match;
-        if (fresh && pos >= watch.at) {
-            FreshMark here = {pos, static_cast<uint32_t>(next - out.items), static_cast<uint32_t>(s.literal_pending)};
-            if (look_at_fresh(c, limits, watch, here, met)) {
-                result = PieceStop::met;
+        if (m.cur_pos >= look_from) {
+            uint64_t pos = c.base + m.cur_pos;
+            if (pos >= full_from && static_cast<size_t>(next - out.items) + 2 > out.capacity) {
+                result = PieceStop::limit;
                 break;
             }
-        }
-        if (pos >= limits.stop && (fresh || !limits.stop_fresh)) {
-            result = PieceStop::limit;
-            break;
+            bool fresh = s.cur_len < min_match;
+            if (fresh && pos >= watch.at) {
+                FreshMark here = {pos, static_cast<uint32_t>(next - out.items),
+                                  static_cast<uint32_t>(s.literal_pending)};
+                if (look_at_fresh(c, limits, watch, here, met)) {
+                    result = PieceStop::met;
+                    break;
+                }
+            }
+            if (pos >= limits.stop && (fresh || !limits.stop_fresh)) {
+                result = PieceStop::limit;
+                break;
+            }
+            uint64_t event = full_from < limits.stop ? full_from : limits.stop;
+            if (watch.at < event) event = watch.at;
+            // Past one already (at a position that is not fresh): again at the next step.
+            uint64_t gap = event > pos ? event - pos : 1;
+            look_from = m.cur_pos + static_cast<unsigned>(gap < lz_window_size ? gap : lz_window_size);
         }
         lazy_step(d, s, send, no_block_end);
-        piece_refill(d, c);
+        if (m.ahead < min_lookahead && !m.input_done) {
+            piece_refill(d, c);
+            look_from = 0;  // the window may have slid
+        }
     }
     out.count = static_cast<size_t>(next - out.items);
     c.literal_pending = s.literal_pending;
