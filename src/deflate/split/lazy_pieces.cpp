@@ -87,6 +87,7 @@ inline void model_refill(Replay& r, uint64_t pos) {
     if (r.filled - pos < min_lookahead && !r.input_done) refill_at(r, pos);
 }
 
+// Past quiet_end the one-thread loop would refill.
 void set_quiet_end(Replay& r) {
     if (r.input_done)
         r.quiet_end = ~uint64_t{0};
@@ -413,7 +414,8 @@ bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& pla
         bits_begin(d.bits, sink);
         block_reset(d);
         d.match.engine_level = plan.level;
-        Joiner j = {&p, split, &in, *plan.feed, in, {&d, &in, 0, 0, 0, 0, 0}, {nullptr, nullptr, nullptr}, true, {0, 0}};
+        Replay replay = {&d, &in, 0, 0, 0, 0, 0};
+        Joiner j = {&p, split, &in, *plan.feed, in, replay, {nullptr, nullptr, nullptr}, true, {0, 0}};
         join_pieces(j);
         work_close(p.queue);
         finish_in_order(j, plan);
