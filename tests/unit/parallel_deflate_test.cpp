@@ -241,6 +241,10 @@ TEST(ParallelDeflate, StreamedInputOfAnotherSizeThanPlanned) {
             });
             EXPECT_TRUE(got.stream == expected.stream) << "planned " << planned << ", " << threads << " threads";
             EXPECT_TRUE(got.next == expected.next) << "planned " << planned << ", " << threads << " threads";
+            // The span held every piece launched: they were not left to one thread.
+            if (planned == input.size()) {
+                EXPECT_GT(stats.joined_bytes, input.size() / 2) << threads << " threads";
+            }
         }
     }
 }

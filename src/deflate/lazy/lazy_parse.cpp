@@ -138,8 +138,37 @@ inline void piece_refill(LazyCompressor& d, PieceCursor& c) {
     }
 }
 
-inline void emit(SymbolList& out, unsigned dist, unsigned lc) {
-    out.items[out.count++] = {static_cast<uint16_t>(dist), static_cast<uint16_t>(lc)};
+// What the piece parse looks for at fresh positions: the next 256 bytes to
+// record a mark in, and the next mark of the list it may meet.
+struct FreshWatch {
+    uint64_t at;  // no fresh position before it needs a look
+    size_t next_mark;
+};
+
+// At a fresh position at or past watch.at: records it when its 256 bytes
+// have no mark yet, and true when against holds it (*met is then its mark).
+[[gnu::noinline]] bool look_at_fresh(PieceCursor& c, const PieceLimits& limits, FreshWatch& watch,
+                                     const FreshMark& here, const FreshMark** met) {
+    FreshList* record = limits.record;
+    uint64_t pos = here.pos;
+    if (record != nullptr && (pos >> 8) != c.last_bucket && record->count < record->capacity) {
+        record->items[record->count++] = here;
+        c.last_bucket = pos >> 8;
+    }
+    uint64_t at = ~uint64_t{0};
+    if (record != nullptr && record->count < record->capacity) at = (c.last_bucket + 1) << 8;
+    const FreshList* against = limits.against;
+    if (against != nullptr) {
+        size_t& k = watch.next_mark;
+        while (k < against->count && against->items[k].pos < pos) k++;
+        if (k < against->count && against->items[k].pos == pos) {
+            *met = &against->items[k];
+            return true;
+        }
+        if (k < against->count && against->items[k].pos < at) at = against->items[k].pos;
+    }
+    watch.at = at;
+    return false;
 }
 
 }  // namespace
@@ -176,44 +205,54 @@ PieceStop piece_parse(LazyCompressor& d, PieceCursor& c, const PieceLimits& limi
                       const FreshMark** met) {
     MatchState& m = d.match;
     LazyState s = {c.literal_pending, c.cur_len, 0};
-    size_t next_mark = 0;
+    ParsedSymbol* next = out.items + out.count;
+    FreshWatch watch = {0, 0};
+    // A step emits at most one symbol and moves on at least one byte: the
+    // list cannot fill up before this position.
+    size_t room = out.capacity - out.count;
+    const uint64_t full_from = piece_position(d, c) + (room > 2 ? room - 2 : 0);
+    // The window position of the next step at which a check below may
+    // fire: most steps make one comparison.
+    unsigned look_from = 0;
     PieceStop result = PieceStop::end;
-    auto send = [&out](unsigned dist, unsigned lc) {
-        emit(out, dist, lc);
+    auto send = [&next](unsigned dist, unsigned lc) {
+        *next++ = {static_cast<uint16_t>(dist), static_cast<uint16_t>(lc)};
         return false;
     };
     auto no_block_end = [] {};
     while (m.ahead != 0) {
-        uint64_t pos = c.base + m.cur_pos;
-        if (out.count + 2 > out.capacity) {
-            result = PieceStop::limit;
-            break;
-        }
-        bool fresh = s.cur_len < min_match;
-        if (fresh) {
-            FreshList* record = limits.record;
-            uint32_t count = static_cast<uint32_t>(out.count);
-            if (record != nullptr && (pos >> 8) != c.last_bucket && record->count < record->capacity) {
-                record->items[record->count++] = {pos, count, static_cast<uint32_t>(s.literal_pending)};
-                c.last_bucket = pos >> 8;
+        if (m.cur_pos >= look_from) {
+            uint64_t pos = c.base + m.cur_pos;
+            if (pos >= full_from && static_cast<size_t>(next - out.items) + 2 > out.capacity) {
+                result = PieceStop::limit;
+                break;
             }
-            const FreshList* against = limits.against;
-            if (against != nullptr) {
-                while (next_mark < against->count && against->items[next_mark].pos < pos) next_mark++;
-                if (next_mark < against->count && against->items[next_mark].pos == pos) {
-                    *met = &against->items[next_mark];
+            bool fresh = s.cur_len < min_match;
+            if (fresh && pos >= watch.at) {
+                FreshMark here = {pos, static_cast<uint32_t>(next - out.items),
+                                  static_cast<uint32_t>(s.literal_pending)};
+                if (look_at_fresh(c, limits, watch, here, met)) {
                     result = PieceStop::met;
                     break;
                 }
             }
-        }
-        if (pos >= limits.stop && (fresh || !limits.stop_fresh)) {
-            result = PieceStop::limit;
-            break;
+            if (pos >= limits.stop && (fresh || !limits.stop_fresh)) {
+                result = PieceStop::limit;
+                break;
+            }
+            uint64_t event = full_from < limits.stop ? full_from : limits.stop;
+            if (watch.at < event) event = watch.at;
+            // Past one already (at a position that is not fresh): again at the next step.
+            uint64_t gap = event > pos ? event - pos : 1;
+            look_from = m.cur_pos + static_cast<unsigned>(gap < lz_window_size ? gap : lz_window_size);
         }
         lazy_step(d, s, send, no_block_end);
-        piece_refill(d, c);
+        if (m.ahead < min_lookahead && !m.input_done) {
+            piece_refill(d, c);
+            look_from = 0;  // the window may have slid
+        }
     }
+    out.count = static_cast<size_t>(next - out.items);
     c.literal_pending = s.literal_pending;
     c.cur_len = s.cur_len;
     return result;

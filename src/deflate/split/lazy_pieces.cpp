@@ -8,7 +8,6 @@
 #include "deflate/lazy/lazy_compressor.h"
 #include "deflate/lazy/block_collector.h"
 #include "deflate/lazy/lazy_parse.h"
-#include "deflate/lazy/lazy_parse.h"
 
 namespace sxpak {
 
@@ -66,6 +65,7 @@ struct Replay {
     uint64_t filled;
     int input_done;
     uint64_t block_origin;
+    uint64_t quiet_end;  // symbols ending at or before it arrive where the loop reads nothing
 };
 
 // The refill the one-thread loop makes on arriving at pos. Positions come
@@ -87,7 +87,15 @@ inline void model_refill(Replay& r, uint64_t pos) {
     if (r.filled - pos < min_lookahead && !r.input_done) refill_at(r, pos);
 }
 
-void replay_symbol(Replay& r, uint64_t start, unsigned dist, unsigned lc) {
+// Past quiet_end the one-thread loop would refill.
+void set_quiet_end(Replay& r) {
+    if (r.input_done)
+        r.quiet_end = ~uint64_t{0};
+    else
+        r.quiet_end = r.filled > min_lookahead ? r.filled - min_lookahead : 0;
+}
+
+[[gnu::noinline]] void replay_symbol(Replay& r, uint64_t start, unsigned dist, unsigned lc) {
     LazyCompressor& d = *r.d;
     model_refill(r, start + 1);
     d.match.cur_pos = static_cast<uint32_t>(start + 1 - r.base);
@@ -100,12 +108,69 @@ void replay_symbol(Replay& r, uint64_t start, unsigned dist, unsigned lc) {
         r.block_origin = end;
     }
     if (dist != 0) model_refill(r, end);
+    set_quiet_end(r);
 }
 
-// Replays symbols from..to-1 of a list; the first starts at start.
+// Symbols the block takes before the one whose count asks for the size
+// estimate or reaches the limit.
+inline unsigned quiet_room(const BlockState& b) {
+    unsigned next = (b.sym_count | (early_end_interval - 1)) + 1;
+    if (next > block_symbol_limit) next = block_symbol_limit;
+    return next - b.sym_count - 1;
+}
+
+// Records items k..to-1 as record_symbol does, for symbols that cannot end
+// the block, up to the first that ends past quiet_end; returns its index
+// and leaves start where it starts.
+size_t tally_quiet(LazyCompressor& d, const ParsedSymbol* items, size_t k, size_t to, uint64_t& start,
+                   uint64_t quiet_end) {
+    BlockState& b = d.block;
+    CodeEntry* const lit = d.codes.lit_tree.data();
+    CodeEntry* const dist = d.codes.dist_tree.data();
+    unsigned n = b.sym_count;
+    unsigned dc = b.dist_count;
+    unsigned flags = b.flag_byte;
+    uint64_t pos = start;
+    for (; k < to; k++) {
+        ParsedSymbol s = items[k];
+        uint64_t end = pos + symbol_length(s);
+        if (end > quiet_end) break;
+        pos = end;
+        b.sym_buf[n] = static_cast<uint8_t>(s.lc);
+        if (s.dist == 0) {
+            lit[s.lc].weight++;
+        } else {
+            unsigned dm = s.dist - 1u;
+            lit[257 + code_lookup.len_symbol_of[s.lc]].weight++;
+            dist[code_lookup.dist_symbol_of[dm < 256 ? dm : 256 + (dm >> 7)]].weight++;
+            b.dist_buf[dc++] = static_cast<uint16_t>(dm);
+            flags |= 1u << (n & 7);
+        }
+        n++;
+        if ((n & 7) == 0) {
+            b.kind_flags[(n >> 3) - 1] = static_cast<uint8_t>(flags);
+            flags = 0;
+        }
+    }
+    b.sym_count = n;
+    b.dist_count = dc;
+    b.flag_count = n >> 3;
+    b.flag_byte = static_cast<uint8_t>(flags);
+    b.flag_mask = static_cast<uint8_t>(1u << (n & 7));
+    start = pos;
+    return k;
+}
+
+// Replays symbols from..to-1 of a list; the first starts at start. Most
+// go through the tally alone; those where the one-thread loop would refill
+// or weigh the block's end go one at a time.
 void replay_list(Replay& r, const SymbolList& list, size_t from, size_t to, uint64_t start) {
-    for (size_t k = from; k < to; k++) {
-        ParsedSymbol s = list.items[k];
+    size_t k = from;
+    while (k < to) {
+        size_t quiet_to = quiet_room(r.d->block) < to - k ? k + quiet_room(r.d->block) : to;
+        k = tally_quiet(*r.d, list.items, k, quiet_to, start, r.quiet_end);
+        if (k == to) break;
+        ParsedSymbol s = list.items[k++];
         replay_symbol(r, start, s.dist, s.lc);
         start += symbol_length(s);
     }
@@ -244,6 +309,7 @@ struct Joiner {
 void first_window(Joiner& j) {
     const PieceInput& in = *j.in;
     j.r.filled = in.ended && in.available < lz_window_size ? in.available : lz_window_size;
+    set_quiet_end(j.r);
     j.first_read = false;
 }
 
@@ -322,8 +388,10 @@ void finish_in_order(Joiner& j, const ParallelPlan& plan) {
 
 }  // namespace
 
+// The pieces launched ahead of the one joined and the window before it, and
+// room to read a few pieces at once.
 uint64_t parallel_input_span(unsigned threads, uint64_t piece_size) {
-    return 2 * (pipeline_slots(threads) + 2) * piece_size + 8 * lz_window_size;
+    return (pipeline_slots(threads) + 4) * piece_size + 8 * lz_window_size;
 }
 
 bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& plan, ByteSink& sink,
@@ -346,7 +414,8 @@ bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& pla
         bits_begin(d.bits, sink);
         block_reset(d);
         d.match.engine_level = plan.level;
-        Joiner j = {&p, split, &in, *plan.feed, in, {&d, &in, 0, 0, 0, 0}, {nullptr, nullptr, nullptr}, true, {0, 0}};
+        Replay replay = {&d, &in, 0, 0, 0, 0, 0};
+        Joiner j = {&p, split, &in, *plan.feed, in, replay, {nullptr, nullptr, nullptr}, true, {0, 0}};
         join_pieces(j);
         work_close(p.queue);
         finish_in_order(j, plan);

@@ -209,9 +209,11 @@ FileStart read_start(const FileSource& file, uint8_t* buffer, unsigned size) {
     return start;
 }
 
-// Pieces of one large file: the threads' symbol lists and the input held
-// stay within a few MiB per thread.
-constexpr uint64_t large_piece = 256u << 10;
+// Pieces of one large file: larger ones need fewer warm-ups of a piece's
+// window. Up to 16 threads their symbol lists and the input held for them
+// keep within the budget's 8 MiB a thread with room to spare; beyond, the
+// smaller ones do.
+constexpr uint64_t large_piece(int threads) { return threads <= 16 ? 512u << 10 : 256u << 10; }
 
 // The rest of a file whose first length bytes are in prefix: on jobs
 // threads when it is a regular file large enough to split.
@@ -223,7 +225,7 @@ void compress_after_start(StreamState& s, Deflater& d, const FileSource& file, c
         static_cast<uint64_t>(st.st_size) >= parallel_min_input_at(level_at(build.level))) {
         MemberTarget target = {&s, s.output_fd, build.level};
         LargeInput input = {start.data, start.length, &file.source, static_cast<uint64_t>(st.st_size),
-                            static_cast<unsigned>(build.threads), large_piece};
+                            static_cast<unsigned>(build.threads), large_piece(build.threads)};
         if (compress_member_parallel(target, d, input, read_error)) {
             report_read_error(s.input_name, read_error);
             return;
