@@ -436,7 +436,8 @@ bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& pla
     const unsigned threads = plan.threads < 1 ? 1 : plan.threads;
     // Blocks are written in a small fraction of a piece's time: a few slots
     // keep the threads from waiting on the main thread's appends.
-    bool ok = pipeline_open(p, split, plan.level) && block_jobs_open(p.blocks, threads + 2, p.queue);
+    const unsigned block_slots = threads + 2 < 6 ? threads + 2 : 6;
+    bool ok = pipeline_open(p, split, plan.level) && block_jobs_open(p.blocks, block_slots, p.queue);
     ParallelStats stats = {0, 0};
     if (ok) {
         // The main thread is one of the threads.
