@@ -138,13 +138,4 @@ void block_flush(LazyCompressor& d, const uint8_t* data, uint32_t stored_len, in
     if (last) bits_align(d.bits);
 }
 
-uint64_t fixed_bits_bound(const CodeTables& codes) {
-    uint64_t bits = 0;
-    for (unsigned n = 0; n < 256; n++) bits += uint64_t{codes.lit_tree[n].weight} * 9;
-    for (unsigned n = 256; n < lit_symbols; n++)
-        bits += uint64_t{codes.lit_tree[n].weight} * (8 + (n > 256 ? len_extra_bits[n - 257] : 0));
-    for (unsigned n = 0; n < dist_symbols; n++) bits += uint64_t{codes.dist_tree[n].weight} * (5 + dist_extra_bits[n]);
-    return bits;
-}
-
 }  // namespace sxpak

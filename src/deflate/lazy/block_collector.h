@@ -54,8 +54,4 @@ struct StoredBytes {
 // after the first 3 start at a byte.
 bool block_write(BlockState& block, CodeTables& codes, BitWriter& bits, const StoredBytes& stored, int last);
 
-// At least the bits of the block's symbols in the fixed codes, from the
-// weights alone: a block longer than that in bytes is never stored.
-[[nodiscard]] uint64_t fixed_bits_bound(const CodeTables& codes);
-
 }  // namespace sxpak

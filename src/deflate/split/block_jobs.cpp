@@ -56,6 +56,17 @@ void join_oldest(BlockJobs& jobs, LazyCompressor& d) {
     jobs.joined++;
 }
 
+// At least the bits of the block's symbols in the fixed codes, from the
+// weights alone: a block longer than that in bytes is never stored.
+uint64_t fixed_bits_bound(const CodeTables& codes) {
+    uint64_t bits = 0;
+    for (unsigned n = 0; n < 256; n++) bits += uint64_t{codes.lit_tree[n].weight} * 9;
+    for (unsigned n = 256; n < lit_symbols; n++)
+        bits += uint64_t{codes.lit_tree[n].weight} * (8 + (n > 256 ? len_extra_bits[n - 257] : 0));
+    for (unsigned n = 0; n < dist_symbols; n++) bits += uint64_t{codes.dist_tree[n].weight} * (5 + dist_extra_bits[n]);
+    return bits;
+}
+
 // What the block's symbols and weights are, copied from d's.
 void copy_block(BlockSlot& s, const LazyCompressor& d) {
     const BlockState& from = d.block;
