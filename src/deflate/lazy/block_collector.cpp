@@ -29,8 +29,7 @@ namespace {
 
 // Builds the code-length code; returns the index in clen_order of the last
 // length sent (at least 3, so that four are always sent).
-[[gnu::cold]] int build_clen_code(LazyCompressor& d) {
-    CodeTables& codes = d.codes;
+[[gnu::cold]] int build_clen_code(CodeTables& codes) {
     length_runs_clear(codes.runs);
     add_tree_runs(codes.runs, codes.lit_tree.data(), codes.lit_spec.last_used);
     add_tree_runs(codes.runs, codes.dist_tree.data(), codes.dist_spec.last_used);
@@ -46,9 +45,7 @@ namespace {
 // the compiler can keep in registers (the stores into the sink's bytes may
 // alias anything in memory). Each symbol's fields are joined into one value,
 // at most 48 bits, and whole bytes leave after every symbol without a test.
-void emit_symbols(LazyCompressor& d, const BlockCodes& codes) {
-    BitWriter& bit_writer = d.bits;
-    const BlockState& block = d.block;
+void emit_symbols(BitWriter& bit_writer, const BlockState& block, const BlockCodes& codes) {
     bits_spill_bytes(bit_writer);
     ByteSink& sink = *bit_writer.sink;
     uint64_t acc = bit_writer.acc;
@@ -106,31 +103,37 @@ bool block_ends_early(const LazyCompressor& d) {
     return block.dist_count < block.sym_count / 2 && estimate < covered / 2;
 }
 
-void block_flush(LazyCompressor& d, const uint8_t* data, uint32_t stored_len, int last) {
-    CodeTables& codes = d.codes;
-    d.block.kind_flags[d.block.flag_count] = d.block.flag_byte;
+bool block_write(BlockState& block, CodeTables& codes, BitWriter& bits, const StoredBytes& stored, int last) {
+    block.kind_flags[block.flag_count] = block.flag_byte;
 
     build_code(codes, codes.lit_spec);
     build_code(codes, codes.dist_spec);
-    int index = build_clen_code(d);
+    int index = build_clen_code(codes);
 
     uint32_t dyn_bytes = (codes.dyn_bits + 3 + 7) >> 3;
     uint32_t fixed_bytes = (codes.fixed_bits + 3 + 7) >> 3;
     uint32_t best = fixed_bytes <= dyn_bytes ? fixed_bytes : dyn_bytes;
 
-    if (static_cast<uint64_t>(stored_len) + 4 <= best && data != nullptr) {
-        write_stored_blocks(d.bits, data, stored_len, last != 0);
-    } else if (fixed_bytes == best) {
-        write_block_type(d.bits, BlockType::fixed, last != 0);
-        emit_symbols(d, {fixed_codes.lit.data(), fixed_codes.dist.data()});
+    if (static_cast<uint64_t>(stored.length) + 4 <= best && stored.data != nullptr) {
+        write_stored_blocks(bits, stored.data, stored.length, last != 0);
+        return true;
+    }
+    if (fixed_bytes == best) {
+        write_block_type(bits, BlockType::fixed, last != 0);
+        emit_symbols(bits, block, {fixed_codes.lit.data(), fixed_codes.dist.data()});
     } else {
-        write_block_type(d.bits, BlockType::dynamic, last != 0);
+        write_block_type(bits, BlockType::dynamic, last != 0);
         DynamicHeader header = {static_cast<unsigned>(codes.lit_spec.last_used + 1),
                                 static_cast<unsigned>(codes.dist_spec.last_used + 1), static_cast<unsigned>(index + 1),
                                 codes.clen_tree.data(), &codes.runs};
-        write_dynamic_header(d.bits, header);
-        emit_symbols(d, {codes.lit_tree.data(), codes.dist_tree.data()});
+        write_dynamic_header(bits, header);
+        emit_symbols(bits, block, {codes.lit_tree.data(), codes.dist_tree.data()});
     }
+    return false;
+}
+
+void block_flush(LazyCompressor& d, const uint8_t* data, uint32_t stored_len, int last) {
+    (void)block_write(d.block, d.codes, d.bits, {data, stored_len}, last);
     block_reset(d);
     if (last) bits_align(d.bits);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "deflate/format/code_lookup.h"
+#include "deflate/format/bitwriter.h"
 #include "deflate/format/huffman.h"
 
 namespace sxpak {
@@ -40,5 +41,17 @@ void block_reset(LazyCompressor& d);
 // null once its start has slid out; last: the member's final block, which
 // also aligns the output to a byte.
 void block_flush(LazyCompressor& d, const uint8_t* data, uint32_t stored_len, int last);
+
+// A block's input, for its stored form: null when it is no longer at hand.
+struct StoredBytes {
+    const uint8_t* data;
+    uint32_t length;
+};
+
+// What block_flush writes for the symbols of block weighed in codes, out
+// through bits, for a block collected by another record; block and codes
+// are left used. Returns whether the block went out stored: then its bits
+// after the first 3 start at a byte.
+bool block_write(BlockState& block, CodeTables& codes, BitWriter& bits, const StoredBytes& stored, int last);
 
 }  // namespace sxpak

@@ -8,6 +8,7 @@
 #include "deflate/lazy/lazy_compressor.h"
 #include "deflate/lazy/block_collector.h"
 #include "deflate/lazy/lazy_parse.h"
+#include "deflate/split/block_jobs.h"
 
 namespace sxpak {
 
@@ -39,27 +40,50 @@ void parse_slot(Slot& s) {
     (void)piece_parse(*s.d, s.cursor, {s.stop, false, &s.fresh, nullptr}, s.symbols, nullptr);
 }
 
-// Pieces in order as jobs of the work queue, piece k in slot k %
-// slot_count: handed out ones wait for a thread, taken ones are being
-// parsed, finished ones wait to be joined. The main thread hands out and
-// joins, and parses when the piece it would join is not ready yet.
+// Pieces in order, piece k in slot k % slot_count: handed out ones wait
+// for a thread, taken ones are being parsed, finished ones wait to be
+// joined; and the blocks of the joined parse, to be written. Each job of
+// the work queue does one of them, a block first: the main thread waits for
+// blocks in order. It hands out and joins, and parses or writes when what
+// it would join is not ready yet.
 struct Pipeline {
     WorkQueue queue;
     Slot* slots;
     unsigned slot_count;
     uint32_t* finished;  // shared, by slot: its piece is parsed
+    uint32_t ready;      // shared: pieces handed out
+    uint32_t taken;      // shared: pieces a thread has taken
+    BlockJobs blocks;
 };
 
-void parse_piece(void* context, uint32_t k, unsigned) {
+bool take_piece(Pipeline& p, uint32_t& k) {
+    uint32_t t = __atomic_load_n(&p.taken, __ATOMIC_RELAXED);
+    do {
+        if (t == load_acquire(p.ready)) return false;
+    } while (!__atomic_compare_exchange_n(&p.taken, &t, t + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
+    k = t;
+    return true;
+}
+
+// A job: every one handed out follows a block or piece made ready, so one
+// is there to take.
+void run_job(void* context, uint32_t, unsigned) {
     Pipeline& p = *static_cast<Pipeline*>(context);
-    parse_slot(p.slots[k % p.slot_count]);
-    work_signal(p.queue, p.finished[k % p.slot_count], 1);
+    for (uint32_t k;;) {
+        if (block_take_and_write(p.blocks)) return;
+        if (take_piece(p, k)) {
+            parse_slot(p.slots[k % p.slot_count]);
+            work_signal(p.queue, p.finished[k % p.slot_count], 1);
+            return;
+        }
+    }
 }
 
 // The one-thread run's block collector, fed the joined symbols: where its
 // window stood tells whether a block's bytes were still there to be stored.
 struct Replay {
     LazyCompressor* d;
+    BlockJobs* blocks;  // where blocks are written; null: here, in order
     const PieceInput* in;
     uint64_t base;
     uint64_t filled;
@@ -104,7 +128,10 @@ void set_quiet_end(Replay& r) {
     uint64_t end = dist == 0 ? start + 1 : start + lc + min_match;
     if (flush) {
         const uint8_t* data = r.block_origin >= r.base ? r.in->data + (r.block_origin - r.in->offset) : nullptr;
-        block_flush(d, data, static_cast<uint32_t>(end - r.block_origin), 0);
+        if (r.blocks != nullptr)
+            block_hand_out(*r.blocks, d, data, static_cast<uint32_t>(end - r.block_origin));
+        else
+            block_flush(d, data, static_cast<uint32_t>(end - r.block_origin), 0);
         r.block_origin = end;
     }
     if (dist != 0) model_refill(r, end);
@@ -337,6 +364,7 @@ bool launch(Joiner& j, uint64_t k) {
     s.start = start;
     s.stop = stop;
     store_release(j.p->finished[k % j.split.slot_count], 0);
+    store_release(j.p->ready, j.p->ready + 1);
     work_dispatch(j.p->queue, 1);
     return true;
 }
@@ -348,7 +376,7 @@ void join_pieces(Joiner& j) {
     Slot& carry = p.slots[slot_count];
     uint64_t launchable = j.split.pieces;
     for (uint64_t k = 0; k < launchable; k++) {
-        for (uint64_t next = work_dispatched(p.queue); next < launchable && next < k + slot_count; next++)
+        for (uint64_t next = p.ready; next < launchable && next < k + slot_count; next++)
             if (!launch(j, next)) launchable = next;
         if (k >= launchable) break;
         Slot& s = p.slots[k % slot_count];
@@ -404,23 +432,31 @@ bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& pla
     if (split.pieces < 2 || split.pieces >= work_closing_bit) return false;
 
     Pipeline p = {};
-    work_init(p.queue, parse_piece, &p);
-    bool ok = pipeline_open(p, split, plan.level);
+    work_init(p.queue, run_job, &p);
+    const unsigned threads = plan.threads < 1 ? 1 : plan.threads;
+    // Blocks are written in a small fraction of a piece's time: a few slots
+    // keep the threads from waiting on the main thread's appends.
+    const unsigned block_slots = threads + 2 < 6 ? threads + 2 : 6;
+    bool ok = pipeline_open(p, split, plan.level) && block_jobs_open(p.blocks, block_slots, p.queue);
     ParallelStats stats = {0, 0};
     if (ok) {
         // The main thread is one of the threads.
-        unsigned helpers = plan.threads < 1 ? 0 : plan.threads - 1;
+        unsigned helpers = threads - 1;
         (void)work_start(p.queue, helpers < split.slot_count ? helpers : split.slot_count);
         bits_begin(d.bits, sink);
         block_reset(d);
         d.match.engine_level = plan.level;
-        Replay replay = {&d, &in, 0, 0, 0, 0, 0};
+        Replay replay = {&d, &p.blocks, &in, 0, 0, 0, 0, 0};
         Joiner j = {&p, split, &in, *plan.feed, in, replay, {nullptr, nullptr, nullptr}, true, {0, 0}};
         join_pieces(j);
+        // The rest goes out in order, here, after the blocks handed out.
+        block_jobs_drain(p.blocks, d);
+        j.r.blocks = nullptr;
         work_close(p.queue);
         finish_in_order(j, plan);
         stats = j.stats;
     }
+    block_jobs_close(p.blocks);
     pipeline_close(p);
     if (stats_out != nullptr) *stats_out = stats;
     return ok;
