@@ -35,6 +35,15 @@ void* worker_main(void* argument) {
 
 }  // namespace
 
+bool work_take(uint32_t& taken, const uint32_t& ready, uint32_t& unit) {
+    uint32_t t = __atomic_load_n(&taken, __ATOMIC_RELAXED);
+    do {
+        if (t == load_acquire(ready)) return false;
+    } while (!__atomic_compare_exchange_n(&taken, &t, t + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
+    unit = t;
+    return true;
+}
+
 void work_init(WorkQueue& q, WorkRun run, void* context) { q = {run, context, 0, 0, 0, 0, nullptr, 0}; }
 
 unsigned work_start(WorkQueue& q, unsigned count) {

@@ -47,6 +47,11 @@ void work_init(WorkQueue& q, WorkRun run, void* context);
 // threads cannot be had).
 unsigned work_start(WorkQueue& q, unsigned count);
 
+// Takes the next of the units that ready counts (raised with a release
+// store once each is in place) that no thread has taken yet; false when
+// there is none. For a queue's jobs that each take one unit of several kinds.
+bool work_take(uint32_t& taken, const uint32_t& ready, uint32_t& unit);
+
 // Hands out the next count jobs; their inputs must be in place.
 void work_dispatch(WorkQueue& q, uint32_t count);
 

@@ -72,4 +72,15 @@ void bits_append(BitWriter& bit_writer, const uint8_t* data, uint64_t count) {
     if (count % 8 != 0) bits_put(bit_writer, data[whole] & ((1u << (count % 8)) - 1), count % 8);
 }
 
+void bits_append_padded(BitWriter& bit_writer, const uint8_t* data, uint64_t count, uint64_t pad_at) {
+    if (pad_at == no_padding) {
+        bits_append(bit_writer, data, count);
+        return;
+    }
+    const uint64_t resume = (pad_at + 7) / 8;
+    bits_append(bit_writer, data, pad_at);
+    bits_align(bit_writer);
+    bits_append(bit_writer, data + resume, count - resume * 8);
+}
+
 }  // namespace sxpak

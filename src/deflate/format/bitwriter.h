@@ -70,4 +70,11 @@ void bits_copy_stored(BitWriter& bit_writer, const uint8_t* data, unsigned lengt
 // at the writer's bit position: whole bytes when it stands at a byte's start.
 void bits_append(BitWriter& bit_writer, const uint8_t* data, uint64_t count);
 
+constexpr uint64_t no_padding = ~uint64_t{0};
+
+// Appends count bits that another writer wrote from bit 0 and padded to a
+// byte once, after pad_at bits (the header of a stored block), or never
+// (no_padding): the padding is made again where the bits land.
+void bits_append_padded(BitWriter& bit_writer, const uint8_t* data, uint64_t count, uint64_t pad_at);
+
 }  // namespace sxpak

@@ -55,7 +55,7 @@ struct Optimizer {
     uint64_t stored_at;
 };
 
-constexpr uint64_t no_stored_block = ~uint64_t{0};
+constexpr uint64_t no_stored_block = no_padding;
 
 // Bytes of working memory at any level (stated in the manual).
 [[nodiscard]] size_t optimal_memory();

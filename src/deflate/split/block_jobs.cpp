@@ -46,13 +46,8 @@ void write_slot(BlockSlot& s) {
 void join_oldest(BlockJobs& jobs, LazyCompressor& d) {
     BlockSlot& s = jobs.slots[jobs.joined % jobs.count];
     work_wait_while(*jobs.queue, s.done, 0);
-    if (s.went_stored) {
-        bits_append(d.bits, s.out, 3);
-        bits_align(d.bits);
-        bits_append(d.bits, s.out + 1, s.out_bits - 8);
-    } else {
-        bits_append(d.bits, s.out, s.out_bits);
-    }
+    // A stored block pads right after its 3-bit header.
+    bits_append_padded(d.bits, s.out, s.out_bits, s.went_stored ? 3 : no_padding);
     jobs.joined++;
 }
 
@@ -131,10 +126,8 @@ void block_hand_out(BlockJobs& jobs, LazyCompressor& d, const uint8_t* data, uin
 }
 
 bool block_take_and_write(BlockJobs& jobs) {
-    uint32_t t = __atomic_load_n(&jobs.taken, __ATOMIC_RELAXED);
-    do {
-        if (t == load_acquire(jobs.ready)) return false;
-    } while (!__atomic_compare_exchange_n(&jobs.taken, &t, t + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
+    uint32_t t;
+    if (!work_take(jobs.taken, jobs.ready, t)) return false;
     BlockSlot& s = jobs.slots[t % jobs.count];
     write_slot(s);
     work_signal(*jobs.queue, s.done, 1);

@@ -56,22 +56,13 @@ struct Pipeline {
     BlockJobs blocks;
 };
 
-bool take_piece(Pipeline& p, uint32_t& k) {
-    uint32_t t = __atomic_load_n(&p.taken, __ATOMIC_RELAXED);
-    do {
-        if (t == load_acquire(p.ready)) return false;
-    } while (!__atomic_compare_exchange_n(&p.taken, &t, t + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
-    k = t;
-    return true;
-}
-
 // A job: every one handed out follows a block or piece made ready, so one
 // is there to take.
 void run_job(void* context, uint32_t, unsigned) {
     Pipeline& p = *static_cast<Pipeline*>(context);
     for (uint32_t k;;) {
         if (block_take_and_write(p.blocks)) return;
-        if (take_piece(p, k)) {
+        if (work_take(p.taken, p.ready, k)) {
             parse_slot(p.slots[k % p.slot_count]);
             work_signal(p.queue, p.finished[k % p.slot_count], 1);
             return;

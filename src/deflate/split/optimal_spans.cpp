@@ -107,19 +107,6 @@ bool launch_span(Pipeline& p, PieceInput& in, const InputFeed& feed, uint64_t k)
     return s.last;
 }
 
-// Appends a span's bits; the padding before its first stored block is made
-// again where the span lands.
-void join_span(BitWriter& bw, const SpanSlot& s) {
-    if (s.stored_at == no_stored_block) {
-        bits_append(bw, s.out, s.out_bits);
-        return;
-    }
-    const uint64_t resume = (s.stored_at + 7) / 8;
-    bits_append(bw, s.out, s.stored_at);
-    bits_align(bw);
-    bits_append(bw, s.out + resume, s.out_bits - resume * 8);
-}
-
 // Keeps every slot busy, and joins the spans in order as they finish.
 void run_pipeline(Pipeline& p, PieceInput& in, const InputFeed& feed, ByteSink& sink) {
     BitWriter bw;
@@ -131,7 +118,7 @@ void run_pipeline(Pipeline& p, PieceInput& in, const InputFeed& feed, ByteSink& 
         if (joined == launched) break;
         SpanSlot& s = p.slots[joined % p.slot_count];
         work_sleep_while(p.queue, s.finished, 0);
-        join_span(bw, s);
+        bits_append_padded(bw, s.out, s.out_bits, s.stored_at);
     }
     bits_align(bw);
 }
