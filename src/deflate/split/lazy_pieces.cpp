@@ -18,15 +18,20 @@ namespace {
 // search reads depend on when the one-thread window slid.
 constexpr uint64_t ordered_tail = 2 * lz_window_size;
 
+// A piece's input and the bytes around it that its parse reads, copied so
+// that the feed can read on meanwhile. The copies outlive their slots' turn
+// by one piece: the join reads the piece before the one it joins.
+struct PieceCopy {
+    uint8_t* bytes;
+    PieceInput input;
+};
+
 struct Slot {
     LazyCompressor* d;
     PieceCursor cursor;
     SymbolList symbols;
     FreshList fresh;
-    // The piece's input and the bytes around it that its parse reads, copied
-    // so that the input can be read on meanwhile.
-    PieceInput input;
-    uint8_t* copy;
+    const PieceInput* input;
     uint64_t start;
     uint64_t stop;
     int level;
@@ -36,7 +41,7 @@ void parse_slot(Slot& s) {
     s.symbols.count = 0;
     s.symbols.origin = s.start;
     s.fresh.count = 0;
-    piece_begin(*s.d, s.cursor, s.input, s.start, s.level);
+    piece_begin(*s.d, s.cursor, *s.input, s.start, s.level);
     (void)piece_parse(*s.d, s.cursor, {s.stop, false, &s.fresh, nullptr}, s.symbols, nullptr);
 }
 
@@ -50,6 +55,7 @@ struct Pipeline {
     WorkQueue queue;
     Slot* slots;
     unsigned slot_count;
+    PieceCopy* copies;  // piece k's in copies[k % (slot_count + 1)]
     uint32_t* finished;  // shared, by slot: its piece is parsed
     uint32_t ready;      // shared: pieces handed out
     uint32_t taken;      // shared: pieces a thread has taken
@@ -75,7 +81,8 @@ void run_job(void* context, uint32_t, unsigned) {
 struct Replay {
     LazyCompressor* d;
     BlockJobs* blocks;  // where blocks are written; null: here, in order
-    const PieceInput* in;
+    const PieceInput* in;      // where the input stands; its bytes are not read
+    const Pipeline* pipeline;  // whose copies hold the bytes near the join
     uint64_t base;
     uint64_t filled;
     int input_done;
@@ -110,6 +117,17 @@ void set_quiet_end(Replay& r) {
         r.quiet_end = r.filled > min_lookahead ? r.filled - min_lookahead : 0;
 }
 
+// Input bytes from..to-1 from a copy that holds them all: the join reads at
+// most a window behind it, which the copies of its piece and the one before
+// hold.
+const uint8_t* copied_input(const Pipeline& p, uint64_t from, uint64_t to) {
+    for (unsigned k = 0; k <= p.slot_count; k++) {
+        const PieceInput& in = p.copies[k].input;
+        if (in.data != nullptr && in.offset <= from && to <= in.available) return in.data + (from - in.offset);
+    }
+    abort();  // the copies' spans guarantee one
+}
+
 [[gnu::noinline]] void replay_symbol(Replay& r, uint64_t start, unsigned dist, unsigned lc) {
     LazyCompressor& d = *r.d;
     model_refill(r, start + 1);
@@ -118,7 +136,7 @@ void set_quiet_end(Replay& r) {
     int flush = record_symbol(d, dist, lc);
     uint64_t end = dist == 0 ? start + 1 : start + lc + min_match;
     if (flush) {
-        const uint8_t* data = r.block_origin >= r.base ? r.in->data + (r.block_origin - r.in->offset) : nullptr;
+        const uint8_t* data = r.block_origin >= r.base ? copied_input(*r.pipeline, r.block_origin, end) : nullptr;
         if (r.blocks != nullptr)
             block_hand_out(*r.blocks, d, data, static_cast<uint32_t>(end - r.block_origin));
         else
@@ -209,7 +227,7 @@ struct Truth {
 // Replays what the true parse emitted; pending: the literal before pos too.
 void replay_truth(Replay& r, Truth& t, uint64_t pos, bool pending) {
     replay_list(r, *t.symbols, 0, t.symbols->count, t.symbols->origin);
-    if (pending) replay_symbol(r, pos - 1, 0, input_byte(*r.in, pos - 1));
+    if (pending) replay_symbol(r, pos - 1, 0, *copied_input(*r.pipeline, pos - 1, pos));
     t.symbols->count = 0;
 }
 
@@ -241,15 +259,13 @@ void join_slot(Replay& r, Truth& t, Slot& s, ParallelStats& stats) {
 
 // Keeps the true parse in carry: takes over the storage of the slot it lives
 // in, and leaves carry's there for the slot's next piece.
-void carry_over(Slot& carry, Truth& truth, Slot& from, const PieceInput& shared) {
+void carry_over(Slot& carry, Truth& truth, Slot& from) {
     if (truth.d == from.d) {
         LazyCompressor* spare = carry.d;
         carry.d = from.d;
         from.d = spare;
         carry.cursor = from.cursor;
     }
-    // Past its piece the true parse reads the input in memory.
-    carry.cursor.in = &shared;
     carry.cursor.source.context = &carry.cursor;
     carry.d->source = &carry.cursor.source;
     carry.symbols.count = 0;
@@ -272,17 +288,18 @@ struct Split {
     unsigned slot_count;
 };
 
-// The slots, and one more that carries the true parse from a piece to the
-// next; false when memory runs out.
+// The slots, one more that carries the true parse from a piece to the next,
+// and a copy more than slots; false when memory runs out.
 bool pipeline_open(Pipeline& p, const Split& split, int level) {
     const unsigned slot_count = split.slot_count;
     const size_t symbol_capacity = split.piece_size + 2 * max_match + 16;
     const size_t fresh_capacity = split.piece_size / 256 + 16;
     const size_t copy_capacity = split.piece_size + half_window + piece_overrun;
     p.slots = static_cast<Slot*>(calloc(slot_count + 1, sizeof(Slot)));
+    p.copies = static_cast<PieceCopy*>(calloc(slot_count + 1, sizeof(PieceCopy)));
     p.finished = static_cast<uint32_t*>(calloc(slot_count, sizeof(uint32_t)));
     p.slot_count = slot_count;
-    bool ok = p.slots != nullptr && p.finished != nullptr;
+    bool ok = p.slots != nullptr && p.copies != nullptr && p.finished != nullptr;
     for (unsigned k = 0; ok && k <= slot_count; k++) {
         Slot& s = p.slots[k];
         s.d = lazy_create();
@@ -290,10 +307,9 @@ bool pipeline_open(Pipeline& p, const Split& split, int level) {
         s.symbols.capacity = symbol_capacity;
         s.fresh.items = static_cast<FreshMark*>(malloc(fresh_capacity * sizeof(FreshMark)));
         s.fresh.capacity = fresh_capacity;
-        s.copy = k < slot_count ? static_cast<uint8_t*>(malloc(copy_capacity)) : nullptr;
+        p.copies[k].bytes = static_cast<uint8_t*>(malloc(copy_capacity));
         s.level = level;
-        ok = s.d != nullptr && s.symbols.items != nullptr && s.fresh.items != nullptr &&
-             (k == slot_count || s.copy != nullptr);
+        ok = s.d != nullptr && s.symbols.items != nullptr && s.fresh.items != nullptr && p.copies[k].bytes != nullptr;
     }
     return ok;
 }
@@ -303,9 +319,10 @@ void pipeline_close(Pipeline& p) {
         lazy_free(p.slots[k].d);
         free(p.slots[k].symbols.items);
         free(p.slots[k].fresh.items);
-        free(p.slots[k].copy);
+        if (p.copies != nullptr) free(p.copies[k].bytes);
     }
     free(p.slots);
+    free(p.copies);
     free(p.finished);
 }
 
@@ -316,7 +333,7 @@ struct Joiner {
     Split split;
     PieceInput* in;
     const InputFeed& feed;
-    PieceInput shared;  // what the true parse reads: the input in memory without the rest
+    PieceInput tail;  // the input in memory without the rest, for the true parse's last steps
     Replay r;
     Truth truth;
     bool first_read;
@@ -337,21 +354,26 @@ bool launch(Joiner& j, uint64_t k) {
     PieceInput& in = *j.in;
     const uint64_t piece_size = j.split.piece_size;
     Slot& s = j.p->slots[k % j.split.slot_count];
+    PieceCopy& copy = j.p->copies[k % (j.split.slot_count + 1)];
     uint64_t start = k * piece_size;
     uint64_t stop = (k + 1) * piece_size < j.split.split_end ? (k + 1) * piece_size : j.split.split_end;
     uint64_t want = stop + piece_overrun;
-    // Several pieces a read: the feed moves what it keeps each time.
+    // Several pieces a read. The joins read the copies, so the feed keeps
+    // only what the in-order end may need: a window and a half before the
+    // piece before this one, where its window may start.
     if (in.available < want && !in.ended) {
-        j.feed.fill(j.feed.context, in, j.r.base, want + (j.split.slot_count + 2) * piece_size);
-        j.shared = in;
-        j.shared.rest = nullptr;
+        uint64_t keep = start > piece_size + lz_window_size + half_window
+                            ? start - piece_size - lz_window_size - half_window
+                            : 0;
+        j.feed.fill(j.feed.context, in, keep, want + (j.split.slot_count + 2) * piece_size);
     }
     if (j.first_read) first_window(j);
     if (in.available < (in.ended ? stop + lz_window_size : want)) return false;
     uint64_t from = start < lz_window_size ? 0 : start - half_window;
     uint64_t to = want < in.available ? want : in.available;
-    memcpy(s.copy, in.data + (from - in.offset), to - from);
-    s.input = {s.copy, from, to, in.ended && to == in.available, nullptr};
+    memcpy(copy.bytes, in.data + (from - in.offset), to - from);
+    copy.input = {copy.bytes, from, to, in.ended && to == in.available, nullptr};
+    s.input = &copy.input;
     s.start = start;
     s.stop = stop;
     store_release(j.p->finished[k % j.split.slot_count], 0);
@@ -377,9 +399,12 @@ void join_pieces(Joiner& j) {
             j.stats.joined_bytes += piece_position(*s.d, s.cursor);
             j.truth = {s.d, &s.cursor, &s.symbols};
         } else {
+            // The true parse reads on in this piece's copy, which holds its
+            // window: it left the last one at that piece's end.
+            j.truth.cursor->in = s.input;
             join_slot(j.r, j.truth, s, j.stats);
         }
-        carry_over(carry, j.truth, s, j.shared);
+        carry_over(carry, j.truth, s);
     }
 }
 
@@ -388,8 +413,12 @@ void finish_in_order(Joiner& j, const ParallelPlan& plan) {
     PieceInput& in = *j.in;
     Truth& truth = j.truth;
     if (j.first_read) first_window(j);
+    j.feed.fill(j.feed.context, in, j.r.base, ~uint64_t{0});
     uint64_t at = 0;
     if (truth.d != nullptr) {
+        j.tail = in;
+        j.tail.rest = nullptr;
+        truth.cursor->in = &j.tail;
         uint64_t pos = piece_position(*truth.d, *truth.cursor);
         truth.symbols->count = 0;
         truth.symbols->origin = next_symbol_start(*truth.d, *truth.cursor);
@@ -398,7 +427,6 @@ void finish_in_order(Joiner& j, const ParallelPlan& plan) {
         replay_truth(j.r, truth, at, truth.cursor->literal_pending != 0);
         model_refill(j.r, at);
     }
-    j.feed.fill(j.feed.context, in, j.r.base, ~uint64_t{0});
     j.stats.sequential_bytes += (in.ended ? in.available : plan.expected_size) - at;
     Replay& r = j.r;
     ResumePoint point = {&in, at, r.base, r.filled, r.input_done, r.block_origin, plan.level};
@@ -437,7 +465,7 @@ bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& pla
         bits_begin(d.bits, sink);
         block_reset(d);
         d.match.engine_level = plan.level;
-        Replay replay = {&d, &p.blocks, &in, 0, 0, 0, 0, 0};
+        Replay replay = {&d, &p.blocks, &in, &p, 0, 0, 0, 0, 0};
         Joiner j = {&p, split, &in, *plan.feed, in, replay, {nullptr, nullptr, nullptr}, true, {0, 0}};
         join_pieces(j);
         // The rest goes out in order, here, after the blocks handed out.
