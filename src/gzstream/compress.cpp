@@ -137,7 +137,7 @@ bool compress_member_parallel(const MemberTarget& target, Deflater& d, const Lar
         if (!deflater_reserve(d, level)) return false;
         threads = optimal_threads(input.size, threads);
     }
-    Feed feed = {nullptr, optimal ? optimal_input_span() : parallel_input_span(threads, input.piece_size), {}};
+    Feed feed = {nullptr, optimal ? optimal_input_span() : parallel_input_span(), {}};
     if (feed.capacity < input.prefix_length) return false;
     feed.buffer = static_cast<uint8_t*>(malloc(feed.capacity));
     if (feed.buffer == nullptr) return false;

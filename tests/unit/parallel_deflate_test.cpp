@@ -223,27 +223,30 @@ void fill_streamed(void* context, PieceInput& in, uint64_t keep_from, uint64_t w
 }
 
 // The size the pieces are planned on may be wrong: the file grew or shrank
-// between its size and its reading.
+// between its size and its reading. The start of the input is in memory, as
+// the build reads it before it splits a file, and the rest comes from a
+// source.
 TEST(ParallelDeflate, StreamedInputOfAnotherSizeThanPlanned) {
     const Bytes after = text(50, 3);
     Bytes input = mixed(1500000, 21);
     Output expected = one_thread(input, after, 9);
     for (uint64_t planned : {uint64_t{700000}, uint64_t{1500000}, uint64_t{1490000}, uint64_t{4000000}}) {
         for (unsigned threads : {2u, 3u}) {
-            ParallelStats stats;
-            Output got = run(after, [&](Deflater& d, ByteSink& sink) {
-                StreamedInput s = {&input, Bytes(parallel_input_span(threads, 65536)), {&input, 0}, {}};
-                s.rest_source = {test_support::read_from_memory, &s.rest};
-                PieceInput in = {s.buffer.data(), 0, 0, false, &s.rest_source};
-                InputFeed feed = {fill_streamed, &s};
-                ParallelPlan plan = {9, threads, 65536, planned, &feed};
-                EXPECT_TRUE(deflate_parallel(d.lazy, in, plan, sink, &stats));
-            });
-            EXPECT_TRUE(got.stream == expected.stream) << "planned " << planned << ", " << threads << " threads";
-            EXPECT_TRUE(got.next == expected.next) << "planned " << planned << ", " << threads << " threads";
-            // The span held every piece launched: they were not left to one thread.
-            if (planned == input.size()) {
-                EXPECT_GT(stats.joined_bytes, input.size() / 2) << threads << " threads";
+            for (size_t held : {size_t{0}, size_t{40000}, size_t{parallel_input_span()}}) {
+                ParallelStats stats;
+                Output got = run(after, [&](Deflater& d, ByteSink& sink) {
+                    test_support::MemoryReader rest = {&input, held, 100000};
+                    ByteSource rest_source = {test_support::read_from_memory, &rest};
+                    PieceInput in = {input.data(), 0, held, false, &rest_source};
+                    ParallelPlan plan = {9, threads, 65536, planned, nullptr};
+                    EXPECT_TRUE(deflate_parallel(d.lazy, in, plan, sink, &stats));
+                });
+                EXPECT_TRUE(got.stream == expected.stream) << "planned " << planned << ", " << threads << " threads";
+                EXPECT_TRUE(got.next == expected.next) << "planned " << planned << ", " << threads << " threads";
+                // Every piece launched was joined: they were not left to one thread.
+                if (planned == input.size()) {
+                    EXPECT_GT(stats.joined_bytes, input.size() / 2) << threads << " threads";
+                }
             }
         }
     }

@@ -39,7 +39,7 @@ struct ParallelPlan {
     unsigned threads;
     uint64_t piece_size;     // levels 1 to 9: the input a thread parses at once
     uint64_t expected_size;  // the input's size as far as known; it only sets the pieces
-    const InputFeed* feed;   // brings in more of the input
+    const InputFeed* feed;   // levels 10 to 12: brings in more of the input
 };
 
 }  // namespace sxpak

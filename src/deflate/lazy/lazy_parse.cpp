@@ -99,9 +99,7 @@ int compress_stream(LazyCompressor& d) {
     return 0;
 }
 
-namespace {
-
-int read_memory(void* context, uint8_t* buffer, unsigned size) {
+int piece_read(void* context, uint8_t* buffer, unsigned size) {
     auto* c = static_cast<PieceCursor*>(context);
     const PieceInput& in = *c->in;
     unsigned n = 0;
@@ -118,6 +116,8 @@ int read_memory(void* context, uint8_t* buffer, unsigned size) {
     c->filled += n;
     return static_cast<int>(n);
 }
+
+namespace {
 
 // Enters the window positions from..to-1 into the hash chains.
 void insert_range(LazyCompressor& d, unsigned from, unsigned to) {
@@ -179,7 +179,7 @@ struct FreshWatch {
     // Positions from start on are more than the reach from window[0], which
     // never serves as a candidate.
     uint64_t from = start < lz_window_size ? 0 : start - half_window;
-    c = {{read_memory, &c}, &in, from, from, 0, min_match - 1, ~uint64_t{0}};
+    c = {{piece_read, &c}, &in, from, from, 0, min_match - 1, ~uint64_t{0}};
     d.source = &c.source;
     set_lazy_level(m, level);
     clear_heads(m);
@@ -189,7 +189,7 @@ struct FreshWatch {
     m.skip_next = 0;
     m.block_origin = 0;
     m.match_pos = 0;
-    int n = read_memory(&c, d.window, lz_window_size);
+    int n = piece_read(&c, d.window, lz_window_size);
     m.ahead = static_cast<unsigned>(n);
     m.input_done = n == 0;
     unsigned at = static_cast<unsigned>(start - from);
@@ -262,7 +262,7 @@ PieceStop piece_parse(LazyCompressor& d, PieceCursor& c, const PieceLimits& limi
     MatchState& m = d.match;
     uint8_t* const window = d.window;
     const PieceInput& in = *point.in;
-    PieceCursor c = {{read_memory, &c}, &in, point.base, point.filled, 0, 0, 0};
+    PieceCursor c = {{piece_read, &c}, &in, point.base, point.filled, 0, 0, 0};
     // Past what was read lie the bytes the last slide left in the upper half;
     // before any slide, what the stream before this one left.
     for (unsigned x = 0; x < lz_window_size; x++) {

@@ -65,6 +65,10 @@ struct PieceCursor {
     uint64_t last_bucket;  // of the last FreshMark recorded
 };
 
+// Reads size bytes of the cursor's input on from filled: what is in memory,
+// then the rest; fewer only where the input ends. A ByteSource's read.
+int piece_read(void* cursor, uint8_t* buffer, unsigned size);
+
 // Fills the window from the input around start, enters every position
 // before start within reach into the chains, and leaves the cursor at start
 // as after a match. level 1 to 9.

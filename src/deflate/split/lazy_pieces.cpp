@@ -9,6 +9,7 @@
 #include "deflate/lazy/block_collector.h"
 #include "deflate/lazy/lazy_parse.h"
 #include "deflate/split/block_jobs.h"
+#include "deflate/split/replay.h"
 
 namespace sxpak {
 
@@ -17,14 +18,6 @@ namespace {
 // The end of the input is compressed in order: the bytes past it that the
 // search reads depend on when the one-thread window slid.
 constexpr uint64_t ordered_tail = 2 * lz_window_size;
-
-// A piece's input and the bytes around it that its parse reads, copied so
-// that the feed can read on meanwhile. The copies outlive their slots' turn
-// by one piece: the join reads the piece before the one it joins.
-struct PieceCopy {
-    uint8_t* bytes;
-    PieceInput input;
-};
 
 struct Slot {
     LazyCompressor* d;
@@ -55,7 +48,8 @@ struct Pipeline {
     WorkQueue queue;
     Slot* slots;
     unsigned slot_count;
-    PieceCopy* copies;  // piece k's in copies[k % (slot_count + 1)]
+    PieceCopy* copies;   // piece k's in copies[k % (slot_count + 1)]
+    uint8_t* tail;       // the input the in-order end starts from
     uint32_t* finished;  // shared, by slot: its piece is parsed
     uint32_t ready;      // shared: pieces handed out
     uint32_t taken;      // shared: pieces a thread has taken
@@ -76,142 +70,6 @@ void run_job(void* context, uint32_t, unsigned) {
     }
 }
 
-// The one-thread run's block collector, fed the joined symbols: where its
-// window stood tells whether a block's bytes were still there to be stored.
-struct Replay {
-    LazyCompressor* d;
-    BlockJobs* blocks;  // where blocks are written; null: here, in order
-    const PieceInput* in;      // where the input stands; its bytes are not read
-    const Pipeline* pipeline;  // whose copies hold the bytes near the join
-    uint64_t base;
-    uint64_t filled;
-    int input_done;
-    uint64_t block_origin;
-    uint64_t quiet_end;  // symbols ending at or before it arrive where the loop reads nothing
-};
-
-// The refill the one-thread loop makes on arriving at pos. Positions come
-// in order, so none before the last needs a look.
-[[gnu::noinline]] void refill_at(Replay& r, uint64_t pos) {
-    uint64_t size = r.in->ended ? r.in->available : ~uint64_t{0};
-    while (r.filled - pos < min_lookahead && !r.input_done) {
-        if (pos - r.base >= slide_at) r.base += half_window;
-        uint64_t more = lz_window_size - (r.filled - r.base);
-        uint64_t got = size - r.filled < more ? size - r.filled : more;
-        if (got == 0)
-            r.input_done = 1;
-        else
-            r.filled += got;
-    }
-}
-
-inline void model_refill(Replay& r, uint64_t pos) {
-    if (r.filled - pos < min_lookahead && !r.input_done) refill_at(r, pos);
-}
-
-// Past quiet_end the one-thread loop would refill.
-void set_quiet_end(Replay& r) {
-    if (r.input_done)
-        r.quiet_end = ~uint64_t{0};
-    else
-        r.quiet_end = r.filled > min_lookahead ? r.filled - min_lookahead : 0;
-}
-
-// Input bytes from..to-1 from a copy that holds them all: the join reads at
-// most a window behind it, which the copies of its piece and the one before
-// hold.
-const uint8_t* copied_input(const Pipeline& p, uint64_t from, uint64_t to) {
-    for (unsigned k = 0; k <= p.slot_count; k++) {
-        const PieceInput& in = p.copies[k].input;
-        if (in.data != nullptr && in.offset <= from && to <= in.available) return in.data + (from - in.offset);
-    }
-    abort();  // the copies' spans guarantee one
-}
-
-[[gnu::noinline]] void replay_symbol(Replay& r, uint64_t start, unsigned dist, unsigned lc) {
-    LazyCompressor& d = *r.d;
-    model_refill(r, start + 1);
-    d.match.cur_pos = static_cast<uint32_t>(start + 1 - r.base);
-    d.match.block_origin = static_cast<int64_t>(r.block_origin) - static_cast<int64_t>(r.base);
-    int flush = record_symbol(d, dist, lc);
-    uint64_t end = dist == 0 ? start + 1 : start + lc + min_match;
-    if (flush) {
-        const uint8_t* data = r.block_origin >= r.base ? copied_input(*r.pipeline, r.block_origin, end) : nullptr;
-        if (r.blocks != nullptr)
-            block_hand_out(*r.blocks, d, data, static_cast<uint32_t>(end - r.block_origin));
-        else
-            block_flush(d, data, static_cast<uint32_t>(end - r.block_origin), 0);
-        r.block_origin = end;
-    }
-    if (dist != 0) model_refill(r, end);
-    set_quiet_end(r);
-}
-
-// Symbols the block takes before the one whose count asks for the size
-// estimate or reaches the limit.
-inline unsigned quiet_room(const BlockState& b) {
-    unsigned next = (b.sym_count | (early_end_interval - 1)) + 1;
-    if (next > block_symbol_limit) next = block_symbol_limit;
-    return next - b.sym_count - 1;
-}
-
-// Records items k..to-1 as record_symbol does, for symbols that cannot end
-// the block, up to the first that ends past quiet_end; returns its index
-// and leaves start where it starts.
-size_t tally_quiet(LazyCompressor& d, const ParsedSymbol* items, size_t k, size_t to, uint64_t& start,
-                   uint64_t quiet_end) {
-    BlockState& b = d.block;
-    CodeEntry* const lit = d.codes.lit_tree.data();
-    CodeEntry* const dist = d.codes.dist_tree.data();
-    unsigned n = b.sym_count;
-    unsigned dc = b.dist_count;
-    unsigned flags = b.flag_byte;
-    uint64_t pos = start;
-    for (; k < to; k++) {
-        ParsedSymbol s = items[k];
-        uint64_t end = pos + symbol_length(s);
-        if (end > quiet_end) break;
-        pos = end;
-        b.sym_buf[n] = static_cast<uint8_t>(s.lc);
-        if (s.dist == 0) {
-            lit[s.lc].weight++;
-        } else {
-            unsigned dm = s.dist - 1u;
-            lit[257 + code_lookup.len_symbol_of[s.lc]].weight++;
-            dist[code_lookup.dist_symbol_of[dm < 256 ? dm : 256 + (dm >> 7)]].weight++;
-            b.dist_buf[dc++] = static_cast<uint16_t>(dm);
-            flags |= 1u << (n & 7);
-        }
-        n++;
-        if ((n & 7) == 0) {
-            b.kind_flags[(n >> 3) - 1] = static_cast<uint8_t>(flags);
-            flags = 0;
-        }
-    }
-    b.sym_count = n;
-    b.dist_count = dc;
-    b.flag_count = n >> 3;
-    b.flag_byte = static_cast<uint8_t>(flags);
-    b.flag_mask = static_cast<uint8_t>(1u << (n & 7));
-    start = pos;
-    return k;
-}
-
-// Replays symbols from..to-1 of a list; the first starts at start. Most
-// go through the tally alone; those where the one-thread loop would refill
-// or weigh the block's end go one at a time.
-void replay_list(Replay& r, const SymbolList& list, size_t from, size_t to, uint64_t start) {
-    size_t k = from;
-    while (k < to) {
-        size_t quiet_to = quiet_room(r.d->block) < to - k ? k + quiet_room(r.d->block) : to;
-        k = tally_quiet(*r.d, list.items, k, quiet_to, start, r.quiet_end);
-        if (k == to) break;
-        ParsedSymbol s = list.items[k++];
-        replay_symbol(r, start, s.dist, s.lc);
-        start += symbol_length(s);
-    }
-}
-
 // Where the next symbol a parse emits starts.
 uint64_t next_symbol_start(const LazyCompressor& d, const PieceCursor& c) {
     return piece_position(d, c) - (c.literal_pending != 0 ? 1 : 0);
@@ -227,7 +85,7 @@ struct Truth {
 // Replays what the true parse emitted; pending: the literal before pos too.
 void replay_truth(Replay& r, Truth& t, uint64_t pos, bool pending) {
     replay_list(r, *t.symbols, 0, t.symbols->count, t.symbols->origin);
-    if (pending) replay_symbol(r, pos - 1, 0, *copied_input(*r.pipeline, pos - 1, pos));
+    if (pending) replay_symbol(r, pos - 1, 0, *copied_input(r.copies, pos - 1, pos));
     t.symbols->count = 0;
 }
 
@@ -280,6 +138,11 @@ unsigned pipeline_slots(unsigned threads) { return 2 * threads + 2; }
 // position.
 constexpr uint64_t piece_overrun = lz_window_size + 2 * max_match;
 
+// The in-order end starts at most a window before the last piece joined and
+// goes on from the input read for the pieces, at most a piece and two
+// windows on; its first steps read up to a window and a little further.
+constexpr uint64_t tail_capacity(uint64_t piece_size) { return piece_size + 4 * lz_window_size; }
+
 // How one input is split into pieces.
 struct Split {
     uint64_t piece_size;
@@ -289,7 +152,8 @@ struct Split {
 };
 
 // The slots, one more that carries the true parse from a piece to the next,
-// and a copy more than slots; false when memory runs out.
+// a copy more than slots and the in-order end's start; false when memory
+// runs out.
 bool pipeline_open(Pipeline& p, const Split& split, int level) {
     const unsigned slot_count = split.slot_count;
     const size_t symbol_capacity = split.piece_size + 2 * max_match + 16;
@@ -299,7 +163,8 @@ bool pipeline_open(Pipeline& p, const Split& split, int level) {
     p.copies = static_cast<PieceCopy*>(calloc(slot_count + 1, sizeof(PieceCopy)));
     p.finished = static_cast<uint32_t*>(calloc(slot_count, sizeof(uint32_t)));
     p.slot_count = slot_count;
-    bool ok = p.slots != nullptr && p.copies != nullptr && p.finished != nullptr;
+    p.tail = static_cast<uint8_t*>(malloc(tail_capacity(split.piece_size)));
+    bool ok = p.slots != nullptr && p.copies != nullptr && p.finished != nullptr && p.tail != nullptr;
     for (unsigned k = 0; ok && k <= slot_count; k++) {
         Slot& s = p.slots[k];
         s.d = lazy_create();
@@ -323,6 +188,7 @@ void pipeline_close(Pipeline& p) {
     }
     free(p.slots);
     free(p.copies);
+    free(p.tail);
     free(p.finished);
 }
 
@@ -331,9 +197,10 @@ void pipeline_close(Pipeline& p) {
 struct Joiner {
     Pipeline* p;
     Split split;
-    PieceInput* in;
-    const InputFeed& feed;
-    PieceInput tail;  // the input in memory without the rest, for the true parse's last steps
+    PieceCursor reader;    // reads the input into the copies, in order
+    PieceInput seen;       // how much was read, and whether the input ended there; no bytes
+    PieceInput tail;       // the in-order end's input: the tail buffer, then the rest
+    PieceInput tail_held;  // the same without the rest, for the true parse's last steps
     Replay r;
     Truth truth;
     bool first_read;
@@ -342,37 +209,34 @@ struct Joiner {
 
 // The one-thread run's first read.
 void first_window(Joiner& j) {
-    const PieceInput& in = *j.in;
+    const PieceInput& in = j.seen;
     j.r.filled = in.ended && in.available < lz_window_size ? in.available : lz_window_size;
     set_quiet_end(j.r);
     j.first_read = false;
 }
 
-// Reads piece k's input and hands it to the threads; false when the input
-// ended before it.
+// Reads piece k's input into its copy and hands it to the threads; false
+// when the input ended before the piece and the window after it.
 bool launch(Joiner& j, uint64_t k) {
-    PieceInput& in = *j.in;
     const uint64_t piece_size = j.split.piece_size;
     Slot& s = j.p->slots[k % j.split.slot_count];
     PieceCopy& copy = j.p->copies[k % (j.split.slot_count + 1)];
     uint64_t start = k * piece_size;
     uint64_t stop = (k + 1) * piece_size < j.split.split_end ? (k + 1) * piece_size : j.split.split_end;
     uint64_t want = stop + piece_overrun;
-    // Several pieces a read. The joins read the copies, so the feed keeps
-    // only what the in-order end may need: a window and a half before the
-    // piece before this one, where its window may start.
-    if (in.available < want && !in.ended) {
-        uint64_t keep = start > piece_size + lz_window_size + half_window
-                            ? start - piece_size - lz_window_size - half_window
-                            : 0;
-        j.feed.fill(j.feed.context, in, keep, want + (j.split.slot_count + 2) * piece_size);
-    }
-    if (j.first_read) first_window(j);
-    if (in.available < (in.ended ? stop + lz_window_size : want)) return false;
     uint64_t from = start < lz_window_size ? 0 : start - half_window;
-    uint64_t to = want < in.available ? want : in.available;
-    memcpy(copy.bytes, in.data + (from - in.offset), to - from);
-    copy.input = {copy.bytes, from, to, in.ended && to == in.available, nullptr};
+    uint64_t read = j.reader.filled;
+    // The last piece's copy ends a window and more past this one's start.
+    if (k > 0) memcpy(copy.bytes, copied_input(j.r.copies, from, read), read - from);
+    if (!j.seen.ended && read < want) {
+        unsigned size = static_cast<unsigned>(want - read);
+        if (piece_read(&j.reader, copy.bytes + (read - from), size) < static_cast<int>(size)) j.seen.ended = true;
+    }
+    uint64_t to = j.reader.filled;
+    j.seen.available = to;
+    copy.input = {copy.bytes, from, to, j.seen.ended, nullptr};
+    if (j.first_read) first_window(j);
+    if (to < (j.seen.ended ? stop + lz_window_size : want)) return false;
     s.input = &copy.input;
     s.start = start;
     s.stop = stop;
@@ -408,17 +272,35 @@ void join_pieces(Joiner& j) {
     }
 }
 
+// The in-order end's input from the one-thread window's start: what the
+// copies hold, then more of the input.
+void gather_tail(Joiner& j) {
+    const uint64_t base = j.r.base;
+    const uint64_t read = j.reader.filled;
+    uint8_t* const tail = j.p->tail;
+    for (uint64_t q = base; q < read;) {
+        const PieceInput& in = copy_holding(j.r.copies, q);
+        uint64_t n = (in.available < read ? in.available : read) - q;
+        memcpy(tail + (q - base), in.data + (q - in.offset), n);
+        q += n;
+    }
+    uint64_t room = tail_capacity(j.split.piece_size) - (read - base);
+    if (!j.seen.ended &&
+        piece_read(&j.reader, tail + (read - base), static_cast<unsigned>(room)) < static_cast<int>(room))
+        j.seen.ended = true;
+    j.tail = {tail, base, j.reader.filled, j.seen.ended, j.reader.in->rest};
+    j.tail_held = j.tail;
+    j.tail_held.rest = nullptr;
+}
+
 // On to a fresh position, then one thread to the end.
 void finish_in_order(Joiner& j, const ParallelPlan& plan) {
-    PieceInput& in = *j.in;
     Truth& truth = j.truth;
     if (j.first_read) first_window(j);
-    j.feed.fill(j.feed.context, in, j.r.base, ~uint64_t{0});
+    gather_tail(j);
     uint64_t at = 0;
     if (truth.d != nullptr) {
-        j.tail = in;
-        j.tail.rest = nullptr;
-        truth.cursor->in = &j.tail;
+        truth.cursor->in = &j.tail_held;
         uint64_t pos = piece_position(*truth.d, *truth.cursor);
         truth.symbols->count = 0;
         truth.symbols->origin = next_symbol_start(*truth.d, *truth.cursor);
@@ -427,19 +309,15 @@ void finish_in_order(Joiner& j, const ParallelPlan& plan) {
         replay_truth(j.r, truth, at, truth.cursor->literal_pending != 0);
         model_refill(j.r, at);
     }
-    j.stats.sequential_bytes += (in.ended ? in.available : plan.expected_size) - at;
+    j.stats.sequential_bytes += (j.tail.ended ? j.tail.available : plan.expected_size) - at;
     Replay& r = j.r;
-    ResumePoint point = {&in, at, r.base, r.filled, r.input_done, r.block_origin, plan.level};
+    ResumePoint point = {&j.tail, at, r.base, r.filled, r.input_done, r.block_origin, plan.level};
     compress_from(*r.d, point);
 }
 
 }  // namespace
 
-// The pieces launched ahead of the one joined and the window before it, and
-// room to read a few pieces at once.
-uint64_t parallel_input_span(unsigned threads, uint64_t piece_size) {
-    return (pipeline_slots(threads) + 4) * piece_size + 8 * lz_window_size;
-}
+uint64_t parallel_input_span() { return 4 * lz_window_size; }
 
 bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& plan, ByteSink& sink,
                       ParallelStats* stats_out) {
@@ -465,8 +343,13 @@ bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& pla
         bits_begin(d.bits, sink);
         block_reset(d);
         d.match.engine_level = plan.level;
-        Replay replay = {&d, &p.blocks, &in, &p, 0, 0, 0, 0, 0};
-        Joiner j = {&p, split, &in, *plan.feed, in, replay, {nullptr, nullptr, nullptr}, true, {0, 0}};
+        Joiner j = {};
+        j.p = &p;
+        j.split = split;
+        j.reader = {{piece_read, &j.reader}, &in, 0, in.offset, 0, 0, 0};
+        j.seen = {nullptr, 0, in.offset, false, nullptr};
+        j.first_read = true;
+        j.r = {&d, &p.blocks, &j.seen, {p.copies, split.slot_count + 1}, 0, 0, 0, 0, 0};
         join_pieces(j);
         // The rest goes out in order, here, after the blocks handed out.
         block_jobs_drain(p.blocks, d);
@@ -483,13 +366,11 @@ bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& pla
 
 void keep_whole_input(void*, PieceInput&, uint64_t, uint64_t) {}
 
-bool deflate_parallel(LazyCompressor& d, const uint8_t* input, uint64_t size, ByteSink& sink,
-                      const ParallelPlan& plan, ParallelStats* stats) {
+bool deflate_parallel(LazyCompressor& d, const uint8_t* input, uint64_t size, ByteSink& sink, const ParallelPlan& plan,
+                      ParallelStats* stats) {
     PieceInput in = {input, 0, size, true, nullptr};
-    InputFeed feed = {keep_whole_input, nullptr};
     ParallelPlan whole = plan;
     whole.expected_size = size;
-    whole.feed = &feed;
     return deflate_parallel(d, in, whole, sink, stats);
 }
 

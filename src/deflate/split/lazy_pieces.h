@@ -23,19 +23,21 @@ struct ParallelStats {
 // Pieces of at least this many bytes.
 constexpr uint64_t parallel_min_piece = 1u << 16;
 
-// The bytes the feed must be able to hold for the threads and piece size.
-[[nodiscard]] uint64_t parallel_input_span(unsigned threads, uint64_t piece_size);
+// The bytes of the input's start that may be in memory when the split
+// begins: the pieces read the rest from the input's source themselves.
+[[nodiscard]] uint64_t parallel_input_span();
 
 // What the one-thread lazy_stream(d, ...) writes for a source that gives
 // the input in full reads, and d is left as that call leaves it. The
 // plan's threads parse pieces of its piece_size bytes in turn (level 1 to
-// 9). false, with nothing written or read, when the input is too small to
-// split or memory runs out.
+// 9). What in holds is read first, then its rest, in order; the plan's feed
+// is not used. false, with nothing written or read, when the input is too
+// small to split or memory runs out.
 [[nodiscard]] bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& plan, ByteSink& sink,
                                     ParallelStats* stats = nullptr);
 
-// The same for an input wholly in memory (the plan's feed and expected
-// size are not read).
+// The same for an input wholly in memory (the plan's expected size is not
+// read).
 [[nodiscard]] bool deflate_parallel(LazyCompressor& d, const uint8_t* input, uint64_t size, ByteSink& sink,
                                     const ParallelPlan& plan, ParallelStats* stats = nullptr);
 
