@@ -61,7 +61,22 @@ void bits_append(BitWriter& bit_writer, const uint8_t* data, uint64_t count) {
     if (bit_writer.fill == 0) {
         sink_copy(*bit_writer.sink, data, whole);
     } else {
+        // 1 to 7 bits wait in the accumulator: eight bytes in, eight out,
+        // the bits shifted out of each word carried into the next.
+        ByteSink& sink = *bit_writer.sink;
+        const unsigned shift = bit_writer.fill;
+        uint64_t carry = bit_writer.acc;
         uint64_t k = 0;
+        for (; k + 8 <= whole; k += 8) {
+            uint64_t word;
+            memcpy(&word, data + k, 8);
+            uint64_t out = carry | word << shift;
+            memcpy(sink.buffer + sink.count, &out, 8);
+            sink.count += 8;
+            carry = word >> (64 - shift);
+            if (sink.count >= sink.capacity) sink_spill(sink);
+        }
+        bit_writer.acc = carry;
         for (; k + 4 <= whole; k += 4) {
             const uint8_t* b = data + k;
             uint32_t word = b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24;
