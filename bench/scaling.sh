@@ -20,10 +20,11 @@
 #
 #   bench/scaling.sh [SXPAK]
 #
-# Environment: RUNS (default 3), TEXT_MIB (default 48), BINARY_MIB (default
-# 48), LEVEL12_MIB (default 48), SMALL_FILES (default 1000), THREADS (default
-# 1, 2 and the powers of two up to nproc), WORKDIR (scratch space, default a
-# fresh directory under /tmp). Needs GNU time (Debian package time) for the
+# Environment: RUNS (default 3), ROWS (some of text binary level12 small,
+# default all), TEXT_MIB (default 48), BINARY_MIB (default 48), LEVEL12_MIB
+# (default 48), SMALL_FILES (default 1000), THREADS (default 1, 2 and the
+# powers of two up to nproc), WORKDIR (scratch space, default a fresh
+# directory under /tmp). Needs GNU time (Debian package time) for the
 # peak memory. Figures from a loaded machine say little: note the load printed.
 set -euo pipefail
 export LC_ALL=C  # a decimal point in $EPOCHREALTIME
@@ -69,7 +70,8 @@ total=$(wc -l < "$W/python.list")
 awk -v n="$SMALL_FILES" -v total="$total" 'int((NR - 1) * n / total) != int(NR * n / total)' "$W/python.list" |
     while read -r f; do cp "$f" "$W/small/$(printf '%s' "${f#/}" | tr '/ ' '__')"; done
 
-rows=(text binary level12 small)
+# shellcheck disable=SC2206  # ROWS is a list of words
+rows=(${ROWS:-text binary level12 small})
 declare -A what dir level args bytes
 median=$(find "$W/small" -type f -printf '%s\n' | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] / 1000 }')
 what[text]="text tar of /usr/share"

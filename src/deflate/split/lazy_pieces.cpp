@@ -284,10 +284,12 @@ void gather_tail(Joiner& j) {
         memcpy(tail + (q - base), in.data + (q - in.offset), n);
         q += n;
     }
+    if (read - base > tail_capacity(j.split.piece_size)) abort();  // the pieces' spans keep it within
     uint64_t room = tail_capacity(j.split.piece_size) - (read - base);
     if (!j.seen.ended &&
         piece_read(&j.reader, tail + (read - base), static_cast<unsigned>(room)) < static_cast<int>(room))
         j.seen.ended = true;
+    j.seen.available = j.reader.filled;
     j.tail = {tail, base, j.reader.filled, j.seen.ended, j.reader.in->rest};
     j.tail_held = j.tail;
     j.tail_held.rest = nullptr;
