@@ -29,6 +29,8 @@ size_t tally_quiet(LazyCompressor& d, const ParsedSymbol* items, size_t k, size_
     unsigned flags = b.flag_byte;
     uint64_t pos = start;
     for (; k < to; k++) {
+        // Another core wrote the list: ask for it well ahead.
+        __builtin_prefetch(items + k + 128);
         ParsedSymbol s = items[k];
         uint64_t end = pos + symbol_length(s);
         if (end > quiet_end) break;
