@@ -147,9 +147,28 @@ constexpr uint64_t tail_capacity(uint64_t piece_size) { return piece_size + 4 * 
 struct Split {
     uint64_t piece_size;
     uint64_t split_end;  // the pieces end here; the rest is compressed in order
+    uint64_t whole;      // pieces of piece_size; after them, of a quarter of it
     uint64_t pieces;
     unsigned slot_count;
 };
+
+// The last whole piece and the rest after it go in quarters, so that the
+// threads run out of pieces together rather than one waiting a piece's time
+// for the other. Quarters smaller than the least piece are not made.
+void split_input(Split& split) {
+    const uint64_t size = split.piece_size;
+    const uint64_t full = split.split_end / size;
+    split.whole = size / 4 >= parallel_min_piece && full >= 2 ? full - 1 : ~uint64_t{0};
+    if (split.whole == ~uint64_t{0})
+        split.pieces = (split.split_end + size - 1) / size;
+    else
+        split.pieces = split.whole + (split.split_end - split.whole * size + size / 4 - 1) / (size / 4);
+}
+
+uint64_t piece_start(const Split& split, uint64_t k) {
+    if (k <= split.whole) return k * split.piece_size;
+    return split.whole * split.piece_size + (k - split.whole) * (split.piece_size / 4);
+}
 
 // The slots, one more that carries the true parse from a piece to the next,
 // a copy more than slots and the in-order end's start; false when memory
@@ -218,11 +237,10 @@ void first_window(Joiner& j) {
 // Reads piece k's input into its copy and hands it to the threads; false
 // when the input ended before the piece and the window after it.
 bool launch(Joiner& j, uint64_t k) {
-    const uint64_t piece_size = j.split.piece_size;
     Slot& s = j.p->slots[k % j.split.slot_count];
     PieceCopy& copy = j.p->copies[k % (j.split.slot_count + 1)];
-    uint64_t start = k * piece_size;
-    uint64_t stop = (k + 1) * piece_size < j.split.split_end ? (k + 1) * piece_size : j.split.split_end;
+    uint64_t start = piece_start(j.split, k);
+    uint64_t stop = piece_start(j.split, k + 1) < j.split.split_end ? piece_start(j.split, k + 1) : j.split.split_end;
     uint64_t want = stop + piece_overrun;
     uint64_t from = start < lz_window_size ? 0 : start - half_window;
     uint64_t read = j.reader.filled;
@@ -326,7 +344,7 @@ bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& pla
     Split split;
     split.piece_size = plan.piece_size < parallel_min_piece ? parallel_min_piece : plan.piece_size;
     split.split_end = plan.expected_size > ordered_tail ? plan.expected_size - ordered_tail : 0;
-    split.pieces = (split.split_end + split.piece_size - 1) / split.piece_size;
+    split_input(split);
     split.slot_count = pipeline_slots(plan.threads < 1 ? 1 : plan.threads);
     if (split.pieces < 2 || split.pieces >= work_closing_bit) return false;
 
