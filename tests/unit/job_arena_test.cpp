@@ -65,4 +65,24 @@ TEST(JobArena, BuffersInUseNeverOverlapAndComeBackInOrder) {
                {{50, true}, {50, true}, {-1, 0}, {50, true}, {-1, 0}, {50, true}, {-1, 0}, {-1, 0}, {30, true}});
 }
 
+// Two buffers in flight at a time: each new one goes where the oldest was,
+// not on through fresh pages.
+TEST(JobArena, FewInFlightKeepToTheStart) {
+    JobArena arena;
+    ASSERT_TRUE(arena_open(arena, 1000));
+    std::deque<size_t> charges;
+    for (int k = 0; k < 50; k++) {
+        size_t charge = 0;
+        uint8_t* at = arena_take(arena, 100, charge);
+        ASSERT_NE(at, nullptr) << k;
+        EXPECT_LT(at - arena.memory, 200) << k;
+        charges.push_back(charge);
+        if (charges.size() == 2) {
+            arena_give_back(arena, charges.front());
+            charges.pop_front();
+        }
+    }
+    arena_close(arena);
+}
+
 }  // namespace

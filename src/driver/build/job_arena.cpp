@@ -24,13 +24,15 @@ uint8_t* arena_take(JobArena& arena, size_t bytes, size_t& charge) {
         if (bytes > arena.tail - arena.head) return nullptr;
         at = arena.head;
         charge = bytes;
+    } else if (bytes != 0 && bytes <= arena.tail) {
+        // Room before the oldest: back to the start at once, so that the
+        // pages in use stay few and warm. The end's room is left unused
+        // until the ring comes round.
+        at = 0;
+        charge = arena.size - arena.head + bytes;
     } else if (bytes <= arena.size - arena.head) {
         at = arena.head;
         charge = bytes;
-    } else if (bytes <= arena.tail) {
-        // The end's room is too small: left unused until the ring comes round.
-        at = 0;
-        charge = arena.size - arena.head + bytes;
     } else {
         return nullptr;
     }

@@ -1,7 +1,9 @@
 // The buffers of the build's jobs in flight, in one allocation used as a
 // ring: jobs are written out in the order they are handed out, so their
 // buffers come back in the order they were taken, and a build of many
-// files maps and faults in its memory once rather than for every file.
+// files maps and faults in its memory once rather than for every file. A
+// buffer goes back to the ring's start as soon as there is room there, so
+// that a build keeps to the pages its jobs in flight need.
 #pragma once
 
 #include <cstddef>
