@@ -217,7 +217,7 @@ struct Joiner {
     Pipeline* p;
     Split split;
     PieceCursor reader;    // reads the input into the copies, in order
-    PieceInput seen;       // how much was read, and whether the input ended there; no bytes
+    uint64_t input_size;   // input_size_unknown until the reader met the input's end
     PieceInput tail;       // the in-order end's input: the tail buffer, then the rest
     PieceInput tail_held;  // the same without the rest, for the true parse's last steps
     Replay r;
@@ -228,8 +228,7 @@ struct Joiner {
 
 // The one-thread run's first read.
 void first_window(Joiner& j) {
-    const PieceInput& in = j.seen;
-    j.r.filled = in.ended && in.available < lz_window_size ? in.available : lz_window_size;
+    j.r.filled = j.input_size < lz_window_size ? j.input_size : lz_window_size;
     set_quiet_end(j.r);
     j.first_read = false;
 }
@@ -240,21 +239,23 @@ bool launch(Joiner& j, uint64_t k) {
     Slot& s = j.p->slots[k % j.split.slot_count];
     PieceCopy& copy = j.p->copies[k % (j.split.slot_count + 1)];
     uint64_t start = piece_start(j.split, k);
-    uint64_t stop = piece_start(j.split, k + 1) < j.split.split_end ? piece_start(j.split, k + 1) : j.split.split_end;
+    uint64_t next = piece_start(j.split, k + 1);
+    uint64_t stop = next < j.split.split_end ? next : j.split.split_end;
     uint64_t want = stop + piece_overrun;
     uint64_t from = start < lz_window_size ? 0 : start - half_window;
     uint64_t read = j.reader.filled;
     // The last piece's copy ends a window and more past this one's start.
     if (k > 0) memcpy(copy.bytes, copied_input(j.r.copies, from, read), read - from);
-    if (!j.seen.ended && read < want) {
+    if (j.input_size == input_size_unknown && read < want) {
         unsigned size = static_cast<unsigned>(want - read);
-        if (piece_read(&j.reader, copy.bytes + (read - from), size) < static_cast<int>(size)) j.seen.ended = true;
+        if (piece_read(&j.reader, copy.bytes + (read - from), size) < static_cast<int>(size))
+            j.input_size = j.reader.filled;
     }
+    const bool ended = j.input_size != input_size_unknown;
     uint64_t to = j.reader.filled;
-    j.seen.available = to;
-    copy.input = {copy.bytes, from, to, j.seen.ended, nullptr};
+    copy.input = {copy.bytes, from, to, ended, nullptr};
     if (j.first_read) first_window(j);
-    if (to < (j.seen.ended ? stop + lz_window_size : want)) return false;
+    if (to < (ended ? stop + lz_window_size : want)) return false;
     s.input = &copy.input;
     s.start = start;
     s.stop = stop;
@@ -296,19 +297,18 @@ void gather_tail(Joiner& j) {
     const uint64_t base = j.r.base;
     const uint64_t read = j.reader.filled;
     uint8_t* const tail = j.p->tail;
+    if (read - base > tail_capacity(j.split.piece_size)) abort();  // the pieces' spans keep it within
     for (uint64_t q = base; q < read;) {
         const PieceInput& in = copy_holding(j.r.copies, q);
         uint64_t n = (in.available < read ? in.available : read) - q;
         memcpy(tail + (q - base), in.data + (q - in.offset), n);
         q += n;
     }
-    if (read - base > tail_capacity(j.split.piece_size)) abort();  // the pieces' spans keep it within
     uint64_t room = tail_capacity(j.split.piece_size) - (read - base);
-    if (!j.seen.ended &&
+    if (j.input_size == input_size_unknown &&
         piece_read(&j.reader, tail + (read - base), static_cast<unsigned>(room)) < static_cast<int>(room))
-        j.seen.ended = true;
-    j.seen.available = j.reader.filled;
-    j.tail = {tail, base, j.reader.filled, j.seen.ended, j.reader.in->rest};
+        j.input_size = j.reader.filled;
+    j.tail = {tail, base, j.reader.filled, j.input_size != input_size_unknown, j.reader.in->rest};
     j.tail_held = j.tail;
     j.tail_held.rest = nullptr;
 }
@@ -367,9 +367,9 @@ bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& pla
         j.p = &p;
         j.split = split;
         j.reader = {{piece_read, &j.reader}, &in, 0, in.offset, 0, 0, 0};
-        j.seen = {nullptr, 0, in.offset, false, nullptr};
+        j.input_size = input_size_unknown;
         j.first_read = true;
-        j.r = {&d, &p.blocks, &j.seen, {p.copies, split.slot_count + 1}, 0, 0, 0, 0, 0};
+        j.r = {&d, &p.blocks, &j.input_size, {p.copies, split.slot_count + 1}, 0, 0, 0, 0, 0};
         join_pieces(j);
         // The rest goes out in order, here, after the blocks handed out.
         block_jobs_drain(p.blocks, d);
@@ -383,8 +383,6 @@ bool deflate_parallel(LazyCompressor& d, PieceInput& in, const ParallelPlan& pla
     if (stats_out != nullptr) *stats_out = stats;
     return ok;
 }
-
-void keep_whole_input(void*, PieceInput&, uint64_t, uint64_t) {}
 
 bool deflate_parallel(LazyCompressor& d, const uint8_t* input, uint64_t size, ByteSink& sink, const ParallelPlan& plan,
                       ParallelStats* stats) {

@@ -145,4 +145,6 @@ bool optimal_parallel(Optimizer& z, PieceInput& in, const ParallelPlan& plan, By
     return ok;
 }
 
+void keep_whole_input(void*, PieceInput&, uint64_t, uint64_t) {}
+
 }  // namespace sxpak

@@ -63,7 +63,7 @@ size_t tally_quiet(LazyCompressor& d, const ParsedSymbol* items, size_t k, size_
 }  // namespace
 
 void refill_at(Replay& r, uint64_t pos) {
-    uint64_t size = r.in->ended ? r.in->available : ~uint64_t{0};
+    const uint64_t size = *r.input_size;
     while (r.filled - pos < min_lookahead && !r.input_done) {
         if (pos - r.base >= slide_at) r.base += half_window;
         uint64_t more = lz_window_size - (r.filled - r.base);

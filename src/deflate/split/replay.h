@@ -38,11 +38,13 @@ struct PieceCopies {
 // Input bytes from..to-1, which one copy holds.
 [[nodiscard]] const uint8_t* copied_input(const PieceCopies& copies, uint64_t from, uint64_t to);
 
+constexpr uint64_t input_size_unknown = ~uint64_t{0};
+
 struct Replay {
     LazyCompressor* d;
-    BlockJobs* blocks;     // where blocks are written; null: here, in order
-    const PieceInput* in;  // where the input stands; its bytes are not read
-    PieceCopies copies;    // the bytes near the joined position
+    BlockJobs* blocks;           // where blocks are written; null: here, in order
+    const uint64_t* input_size;  // the input's size once its end was read, else input_size_unknown
+    PieceCopies copies;          // the bytes near the joined position
     uint64_t base;
     uint64_t filled;
     int input_done;
